@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -118,13 +119,21 @@ enum {
     DEP_MAP_COUNT
 };
 
+/* Placed accesses by first byte. The nodes come from the build's arena and are never taken out
+ * one by one: freed one by one at the end of a long block's build, scattered over the heap as they
+ * were, each free read a cold chunk and the allocator then went over them all once more. */
+typedef std::pmr::multimap<uint32_t, DEP_ACCESS *> DEP_BY_START;
+
 /* The placed accesses of one address class of a buffer, by first byte. */
 struct DEP_PLACE_CLASS {
+    explicit DEP_PLACE_CLASS(std::pmr::memory_resource *psNodes) : sAll(psNodes), sWrites(psNodes)
+    {
+    }
     uint32_t uAddress = 0;
     uint32_t uLongest = 0; /* bytes of the longest access, which bounds a search backwards */
     /* By first byte, made when an access of the class first asks (many classes are only ever
      * searched from others, which walk the lists in block order) and kept up from then on. */
-    std::multimap<uint32_t, DEP_ACCESS *> sAll, sWrites;
+    DEP_BY_START sAll, sWrites;
     bool bAllByStart = false, bWritesByStart = false;
     std::vector<DEP_ACCESS *> apsAll, apsWrites;
 };
@@ -220,9 +229,13 @@ struct DEP_BUILD {
     uint32_t uNumVecArrayRegs;
     DEP_ACCESS_MAP *asRegArrayUsers;
     uint32_t uNextSeq;
-    /* By vertex: whether its memory accesses have a place, and the place. */
+    /* By vertex: whether its memory accesses have a place, and the place, which is written and
+     * read only where there is one: on a long block of few placed accesses, filling it for every
+     * vertex wrote lines nothing reads. */
     std::vector<uint8_t> abPlaced;
-    std::vector<DEP_MEM_PLACE> asPlaces;
+    std::unique_ptr<DEP_MEM_PLACE[]> asPlaces;
+    /* Where the place indexes' nodes lie: it outlives the indexes. */
+    std::pmr::monotonic_buffer_resource sPlaceNodes;
     std::vector<std::unique_ptr<DEP_PLACE_INDEX>> apsPlaceIndexes;
     std::vector<std::unique_ptr<DEP_LIST_MARKS>> apsListMarks;
     /* By vertex: the instruction it last got an edge to, and whether it got one from any. */
@@ -540,10 +553,9 @@ DEP_PLACE_INDEX *PlaceIndexOf(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs)
 }
 
 /* A class's accesses (or writes) by first byte; those of one byte stay in block order. */
-const std::multimap<uint32_t, DEP_ACCESS *> &ByStart(const DEP_BUILD *psBuild,
-                                                     DEP_PLACE_CLASS *psClass, bool bAll)
+const DEP_BY_START &ByStart(const DEP_BUILD *psBuild, DEP_PLACE_CLASS *psClass, bool bAll)
 {
-    std::multimap<uint32_t, DEP_ACCESS *> &sByStart = bAll ? psClass->sAll : psClass->sWrites;
+    DEP_BY_START &sByStart = bAll ? psClass->sAll : psClass->sWrites;
     bool &bMade = bAll ? psClass->bAllByStart : psClass->bWritesByStart;
     if (!bMade) {
         for (DEP_ACCESS *psAccess : bAll ? psClass->apsAll : psClass->apsWrites)
@@ -606,8 +618,7 @@ void AddEdgesFromPlaces(DEP_BUILD *psBuild, const DEP_ACCESS_MAP *psMap, DEP_REG
         }
         /* Those whose bytes overlap start less than the longest access before this one's
          * first byte, and before its end. */
-        const std::multimap<uint32_t, DEP_ACCESS *> &sByStart =
-            ByStart(psBuild, &sClass, psNew->bWrite);
+        const DEP_BY_START &sByStart = ByStart(psBuild, &sClass, psNew->bWrite);
         uint32_t uFrom = sPlace.uStart >= sClass.uLongest ? sPlace.uStart - sClass.uLongest + 1 : 0;
         for (auto it = sByStart.lower_bound(uFrom); it != sByStart.end() && it->first < sPlace.uEnd;
              ++it)
@@ -642,7 +653,7 @@ void AddToPlaceIndex(DEP_BUILD *psBuild, DEP_REG_ACCESSES *psRegs, DEP_ACCESS *p
     const DEP_MEM_PLACE &sPlace = psBuild->asPlaces[psAccess->uVertex];
     auto sFound = psIndex->sClassOf.emplace(sPlace.uAddress, psIndex->asClasses.size());
     if (sFound.second) {
-        psIndex->asClasses.emplace_back();
+        psIndex->asClasses.emplace_back(&psBuild->sPlaceNodes);
         psIndex->asClasses.back().uAddress = sPlace.uAddress;
     }
     DEP_PLACE_CLASS &sClass = psIndex->asClasses[sFound.first->second];
@@ -1118,7 +1129,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
     sBuild.abEdgeFrom.assign(uCount, 0);
     if (psCallbacks != nullptr && psCallbacks->pfnMemoryPlace != nullptr) {
         sBuild.abPlaced.assign(uCount, 0);
-        sBuild.asPlaces.assign(uCount, DEP_MEM_PLACE{});
+        sBuild.asPlaces.reset(new DEP_MEM_PLACE[uCount]);
     }
     sBuild.asRegArrayUsers = static_cast<DEP_ACCESS_MAP *>(PoolAlloc(
         psState, sBuild.uNumVecArrayRegs * static_cast<uint32_t>(sizeof(DEP_ACCESS_MAP))));
@@ -1161,7 +1172,22 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         psReach->asAncestors.reserve(uCount);
         psReach->asDescendants.clear();
     }
+    /* Given no array, the build walks the block's list itself, its scout a fetch distance ahead
+     * filling the graph's array: a walk of its own before the build read every instruction's
+     * first line once more, and on a long block each of its steps waited for a miss that the
+     * build's work now covers. */
+    const bool bScouting = apsInsts == nullptr;
+    INST *psScout = bScouting ? GetFirstInst(psBlock) : nullptr;
+    uint32_t uScouted = 0;
+    if (bScouting)
+        apsInsts = psDepState->apsInstructions;
     for (uint32_t uInst = 0; uInst < uCount; uInst++) {
+        for (; bScouting && uScouted < std::min(uInst + BUILD_FETCH_AHEAD + 1, uCount);
+             uScouted++) {
+            QLU_ASSERT(psState, psScout != nullptr);
+            psDepState->apsInstructions[uScouted] = psScout;
+            psScout = GetNextInst(psScout);
+        }
         /* The walk follows an array, so what it reads next can be asked for before it is needed:
          * on a long block the instructions have left the caches since they were numbered. */
         if (uInst + BUILD_FETCH_AHEAD < uCount)
@@ -1174,9 +1200,9 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
                 PrefetchLines(psAhead->apsOldDest, psAhead->uDestCount * sizeof(ARG *));
         }
         INST *psInst = apsInsts[uInst];
-        QLU_ASSERT(psState, psInst->uId == uInst);
         if (pfnReached != nullptr)
             pfnReached(psState, psCallbacks != nullptr ? psCallbacks->pvUserData : nullptr, psInst);
+        QLU_ASSERT(psState, psInst->uId == uInst);
         /* A vertex is made when its instruction is reached, since its edges all come while it is
          * (each from an earlier vertex): made all at once first, a long block's vertices would
          * have left the caches by the time they get their edges. */
@@ -1261,6 +1287,7 @@ void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const 
         }
         RecordMemoryAccesses(psBuild, psInst, uInst);
     }
+    QLU_ASSERT(psState, psScout == nullptr);
     /* The marks of the build, which stay in the caches, tell the few edge-free vertices: the
      * vertices themselves are not read again. */
     std::vector<uint32_t> auEdgeFree;

@@ -173,10 +173,11 @@ void DGraph_Build(DEP_STATE *psDepState, CODEBLOCK *psBlock, const DEP_CALLBACKS
                   bool bOrderAllWithFeedback);
 /* Called as the build reaches each instruction, with the callbacks' user data, before anything of
  * the instruction is recorded: a caller can make what its callbacks will ask about while the
- * build has the instruction in the caches. */
+ * build has the instruction in the caches, and may give the instruction its uId then. */
 typedef void (*PFN_DEP_REACHED)(COMPILER_STATE *psState, void *pvUserData, INST *psInst);
-/* DGraph_Build over the block's instructions given in order, each numbered by its place (uId), for
- * a caller that has walked the block already: its list is not walked again. pfnReached may be
+/* DGraph_Build over the block's instructions given in order, each numbered by its place (uId) once
+ * pfnReached has seen it, for a caller that has walked the block already: its list is not walked
+ * again. Given no array (apsInsts NULL), the build walks the list itself. pfnReached may be
  * none. */
 void DGraph_BuildInOrder(DEP_STATE *psDepState, CODEBLOCK *psBlock, INST *const *apsInsts,
                          uint32_t uCount, const DEP_CALLBACKS *psCallbacks,

@@ -237,6 +237,45 @@ TEST_F(ConstPackTest, StaticLoadsShareOneConstantAndReadTheirWords)
     EXPECT_EQ(psState->asConstantBuffer[2].apsBaseConst[0], nullptr);
 }
 
+/* Loads of words that agree in their buffer or in their static offset but not in both: each word
+ * is one constant, read by all its loads and by no other. */
+struct SHARED_WORD_CASE {
+    const char *pszName;
+    std::vector<std::pair<uint32_t, uint32_t>> asLoads; /* buffer, static dword */
+    uint32_t uWords;
+};
+
+const SHARED_WORD_CASE g_asSharedWordCases[] = {
+    {"one offset in two buffers, each read twice", {{2, 5}, {3, 5}, {2, 5}, {3, 5}}, 2},
+    {"one offset in three buffers, the first read again last", {{1, 0}, {2, 0}, {3, 0}, {1, 0}}, 3},
+    {"words read again after others", {{2, 7}, {2, 3}, {2, 7}, {2, 3}, {2, 1}}, 3},
+    /* 196613 is 0x30005: a key of the buffer ORed above a 16-bit offset would take 1.196613
+     * for 3.5 */
+    {"an offset past 16 bits and a small one of another buffer",
+     {{1, 196613}, {3, 5}, {1, 196613}},
+     2},
+};
+
+class ConstPackSharedWordTest : public ConstPackTest,
+                                public ::testing::WithParamInterface<SHARED_WORD_CASE> {};
+
+TEST_P(ConstPackSharedWordTest, EachWordIsOneConstantReadOnlyByItsLoads)
+{
+    const SHARED_WORD_CASE &sCase = GetParam();
+    std::vector<uint32_t> auOutputs, auExpected;
+    for (const auto &sLoad : sCase.asLoads) {
+        auOutputs.push_back(Load(sLoad.first, sLoad.second));
+        auExpected.push_back(Word(sLoad.first, sLoad.second));
+    }
+    Pack();
+    EXPECT_EQ(Count(ILD), 0u) << Program();
+    EXPECT_EQ(SharedCount(), sCase.uWords) << Program();
+    EXPECT_EQ(Run(auOutputs), auExpected) << Program();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPackSharedWordTest, ::testing::ValuesIn(g_asSharedWordCases),
+                         CaseName());
+
 /* Spill code made during allocation addresses the scratch area through three
  * constants, which must have their shared registers before numbering. */
 struct SCRATCH_CASE {

@@ -96,6 +96,31 @@ TEST_F(DGraphTest, RegisterDependencies)
     EXPECT_EQ(psDep->uBlockInstructionCount, 5U);
 }
 
+/* Given no array, the build walks the block itself ahead of where it is: around that distance
+ * (the first instructions, the last ones, a block no longer than it) it must reach every
+ * instruction once, in order, and give the graph an array gives. */
+TEST_F(DGraphTest, ABuildWalkingTheBlockGivesTheGraphOfTheBlocksArray)
+{
+    for (uint32_t uCount : {1u, 2u, 16u, 17u, 18u, 40u}) {
+        SCOPED_TRACE(std::to_string(uCount) + " instructions");
+        Fresh();
+        std::vector<INST *> apsInsts;
+        for (uint32_t uInst = 0; uInst < uCount; uInst++)
+            apsInsts.push_back(PlaceMov(10 + uInst % 5, 10 + (uInst + 3) % 5));
+        Build();
+        const std::string sFromArray = Edges();
+        Do([&] {
+            DGraph_Free(psState, &psDep);
+            psDep = DGraph_Create(psState);
+            DGraph_BuildInOrder(psDep, psBlock, nullptr, psBlock->uInstCount, nullptr, false);
+        });
+        ASSERT_NE(psDep->psGraph, nullptr);
+        EXPECT_EQ(Edges(), sFromArray);
+        for (uint32_t uInst = 0; uInst < uCount; uInst++)
+            EXPECT_EQ(DGraph_InstAt(psDep, uInst), apsInsts[uInst]) << uInst;
+    }
+}
+
 bool AlwaysNoEdge(COMPILER_STATE *, void *pvUser, INST *, uint32_t, INST *, uint32_t)
 {
     ++*static_cast<uint32_t *>(pvUser);

@@ -11,6 +11,7 @@
  * inside the buffer's size when range checks are asked for.
  */
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -72,13 +73,20 @@ struct LOAD_RECORD {
     uint32_t uUses = 1;
     uint32_t uBuffer;
     uint32_t uStatic;
+    uint32_t uMade = 0; /* records made before it */
 };
 
 struct PACK_STATE {
     CONSTPACK_STATE sPack = {};
     WEAK_REF_LIST sMoves = {};
     std::vector<PACK_RANGE *> apsRanges;
-    std::vector<LOAD_RECORD *> apsSingles; /* sorted by buffer, then static offset */
+    /* Sorted by buffer, then static offset, once every load is collected: kept sorted while
+     * they were, each new word moved all the records after it, and a program reading every word
+     * of its buffers once made that grow with the square of the loads. */
+    std::vector<LOAD_RECORD *> apsSingles;
+    /* By buffer and static offset: the word's newest record, which a later load of the word joins
+     * when it reads the same format. */
+    std::unordered_map<uint64_t, LOAD_RECORD *> sNewestOfWord;
     std::vector<LOAD_RECORD *> apsAllRecords;
     std::vector<UNIFLEX_RANGE> asBufferRanges; /* of dynamically selected buffers */
     bool abUsed[UF_CONSTBUFFERID_COUNT] = {};
@@ -266,38 +274,48 @@ void CollectLoads(COMPILER_STATE *psState, PACK_STATE *psPack)
             psState->psSAOffsets->asConstBuffDesc[uBuffer].uGenericAccess != 0)
             continue;
 
+        if (psRange != nullptr)
+            psRange->uAttached++;
+        const bool bOnItsOwn = bDynamic || (psRange != nullptr && psRange->bNoRemap);
+        const uint64_t uWordKey = (uint64_t)uBuffer << 32 | uStatic;
+        if (!bOnItsOwn) {
+            const auto itNewest = psPack->sNewestOfWord.find(uWordKey);
+            if (itNewest != psPack->sNewestOfWord.end() &&
+                itNewest->second->psLoad->u.psLoadConst->eFormat == psParams->eFormat) {
+                itNewest->second->apsFurther.push_back(psLoad);
+                itNewest->second->uUses++;
+                continue;
+            }
+        }
         LOAD_RECORD *psRecord = new LOAD_RECORD;
+        psRecord->uMade = (uint32_t)psPack->apsAllRecords.size();
         psPack->apsAllRecords.push_back(psRecord);
         psRecord->psLoad = psLoad;
         psRecord->psRange = psRange;
         psRecord->uBuffer = uBuffer;
         psRecord->uStatic = uStatic;
-        if (psRange != nullptr)
-            psRange->uAttached++;
-        if (bDynamic || (psRange != nullptr && psRange->bNoRemap)) {
+        if (bOnItsOwn) {
             if (psRange != nullptr) {
                 psRange->bDynamic |= bDynamic;
                 psRange->apsLoads.push_back(psRecord);
             }
             continue;
         }
-        auto itPos = std::lower_bound(psPack->apsSingles.begin(), psPack->apsSingles.end(),
-                                      psRecord, [](const LOAD_RECORD *psA, const LOAD_RECORD *psB) {
-                                          return psA->uBuffer != psB->uBuffer
-                                                     ? psA->uBuffer < psB->uBuffer
-                                                     : psA->uStatic < psB->uStatic;
-                                      });
-        if (itPos != psPack->apsSingles.end() && (*itPos)->uBuffer == uBuffer &&
-            (*itPos)->uStatic == uStatic &&
-            (*itPos)->psLoad->u.psLoadConst->eFormat == psParams->eFormat) {
-            (*itPos)->apsFurther.push_back(psLoad);
-            (*itPos)->uUses++;
-            continue;
-        }
-        psPack->apsSingles.insert(itPos, psRecord);
+        psPack->sNewestOfWord[uWordKey] = psRecord;
+        psPack->apsSingles.push_back(psRecord);
         if (psRange != nullptr)
             psRange->apsLoads.push_back(psRecord);
     }
+    /* A word read in another format than its newest record's gets a record of its own, which
+     * stands before the older ones of the word. */
+    std::sort(psPack->apsSingles.begin(), psPack->apsSingles.end(),
+              [](const LOAD_RECORD *psA, const LOAD_RECORD *psB) {
+                  if (psA->uBuffer != psB->uBuffer)
+                      return psA->uBuffer < psB->uBuffer;
+                  if (psA->uStatic != psB->uStatic)
+                      return psA->uStatic < psB->uStatic;
+                  return psA->uMade > psB->uMade;
+              });
 }
 
 /* The loads a record stands for. */

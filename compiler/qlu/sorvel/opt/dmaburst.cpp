@@ -335,6 +335,7 @@ struct BURST_BLOCK {
     std::vector<MEM_BURST_CANDIDATE> asClassAddresses;
     std::set<uint32_t, AddressBefore> sAddressClasses{AddressBefore{&asClassAddresses}};
     size_t uCandidates = 0; /* instructions that may join a burst, recorded or not */
+    uint32_t uReached = 0;  /* the place of the next instruction the graph's build reaches */
     DEP_STATE *psDep;
     /* What reaches what in psDep: kept as runs, since on a block of one buffer's accesses ordered
      * with one another the closure matrix would grow with the square of the block; where the runs
@@ -840,13 +841,17 @@ uint32_t LikenessOf(BURST_BLOCK *ps, const INST *psInst, uint32_t uClass, uint32
 }
 
 /*
- * Records a candidate as the graph's build reaches it, before the build asks about its accesses,
- * while the build has its arguments in the caches; with it a number for its decomposed address,
- * the place class of its accesses (in block order, as the records are made).
+ * Numbers every instruction by its place as the graph's build reaches it, and records a candidate
+ * before the build asks about its accesses, while the build has its arguments in the caches; with
+ * it a number for its decomposed address, the place class of its accesses (in block order, as the
+ * records are made). The number is written here rather than by the walk that lists the block: on
+ * a long block that walk would bring in a second line of every instruction only to have it leave
+ * the caches again before the build reads it.
  */
 void RecordCandidate(COMPILER_STATE *psState, void *pvBlock, INST *psInst)
 {
     BURST_BLOCK *ps = static_cast<BURST_BLOCK *>(pvBlock);
+    psInst->uId = ps->uReached++;
     if (!IsBurstCandidate(psState, psInst))
         return;
     ps->uCandidates++;
@@ -900,38 +905,33 @@ void CombineMemoryBursts(COMPILER_STATE *psState, CODEBLOCK *psBlock, void *)
     BURST_BLOCK s;
     s.psState = psState;
     /*
-     * One walk numbers every instruction by its place in the block, the uId the graph will give
-     * it and by which the records are found, and keeps the block in an array for the graph's
-     * build, which records the candidates as it reaches them (a walk of its own would read every
-     * access's arguments, and the build read them again once a long block had left the caches).
-     * Only loads and stores may be candidates: a block with fewer than two is left alone here,
-     * and one with fewer than two candidates once the build has found them.
+     * The graph's build walks the block, numbers every instruction by its place in the block (the
+     * uId the graph gives it and by which the records are found) and records the candidates as it
+     * reaches them: a walk of its own would read every access's arguments, and the build read
+     * them again once a long block had left the caches. Only loads and stores may be candidates:
+     * a block with fewer than two is left alone here, which a walk finds out as soon as it meets
+     * the second, and one with fewer than two candidates once the build has found them.
      */
-    uint32_t uPlace = 0;
     size_t uAccesses = 0;
-    std::vector<INST *> apsInsts;
-    apsInsts.reserve(psBlock->uInstCount);
-    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL; psInst = GetNextInst(psInst)) {
-        psInst->uId = uPlace++;
-        apsInsts.push_back(psInst);
+    for (INST *psInst = GetFirstInst(psBlock); psInst != NULL && uAccesses < 2;
+         psInst = GetNextInst(psInst))
         if (psInst->eOpcode == ILD || psInst->eOpcode == IST)
             uAccesses++;
-    }
     if (uAccesses < 2)
         return;
-    /* Every candidate is a load or a store: the records, their keys and the table by place are
-     * made at their full size once, where grown as the build found candidates they were copied
-     * again and again. */
-    s.asRecords.reserve(uAccesses);
-    s.auByPlace.assign(uPlace, NO_CANDIDATE);
+    const uint32_t uCount = psBlock->uInstCount;
+    /* The records, their keys and the table by place are made at their full size once, where
+     * grown as the build found candidates they were copied again and again; room for a record
+     * of every instruction is only written where there are candidates. */
+    s.asRecords.reserve(uCount);
+    s.auByPlace.assign(uCount, NO_CANDIDATE);
     DEP_CALLBACKS sRule = {&s,   NULL, NULL, NULL, IndependentAccesses, PlaceOfAccess,
                            NULL, NULL, NULL};
     s.psDep = DGraph_Create(psState);
     s.psDep->psReach = &s.sReach;
     s.psDep->psOrder = &s.sOrder;
     s.sOrder.uSpan = 2 * BURST_PARTNER_WINDOW;
-    DGraph_BuildInOrder(s.psDep, psBlock, apsInsts.data(), (uint32_t)apsInsts.size(), &sRule, false,
-                        RecordCandidate);
+    DGraph_BuildInOrder(s.psDep, psBlock, NULL, uCount, &sRule, false, RecordCandidate);
     /* The classes' newest members may be merged and freed from here on. */
     std::vector<std::vector<LIKENESS_CLASS>>().swap(s.aasLikeness);
     const size_t uCandidates = s.uCandidates;
