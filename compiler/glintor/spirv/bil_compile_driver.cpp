@@ -274,6 +274,12 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 	}
 	BILMarkComponentUses(compiled);
 
+	/* Only the debug entries read the names of values inside functions
+	 * (the writer names nothing after them, and globals keep theirs):
+	 * without debug information a name per value is a string and two hash
+	 * entries that every pass creating, cloning or erasing a value pays for,
+	 * in tables far too large for the caches of a large module. */
+	context.setDiscardValueNames(compiled->sourceTexts.empty());
 	translator.TranslateModule();
 	if (!BILFinishCompile(client, translator))
 	{
