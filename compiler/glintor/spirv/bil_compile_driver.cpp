@@ -113,8 +113,9 @@ void ClearOutputAreas(BILParseArgs *args, uint32_t executionModel)
 
 bool BILIsReservedName(const std::string &name)
 {
-	return name.compare(0, 5, "ZUL::") == 0 || name.find("::ZUL") != std::string::npos ||
-	       name.compare(0, 6, "gl_KVT") == 0;
+	/* Asked of two names of every node, most of them still empty. */
+	llvm::StringRef text(name);
+	return text.startswith("ZUL::") || text.contains("::ZUL") || text.startswith("gl_KVT");
 }
 
 uint32_t BILDropReservedNames(BILModule *module, bool nameUnnamed)
