@@ -20,6 +20,11 @@
  *
  *   spirv_road_bench [--shape NAME [SIZE...]]   (NAME: the generated shape
  *   whose name contains it, alone, at the sizes given)
+ *
+ * With QLU_BENCH_ONE_RUN set, each module and each generated size is
+ * compiled once, in one turn: for an instruction counter, whose counts do
+ * not drift and which makes every compile slow, and for a quick look at the
+ * hashes.
  */
 #include <dirent.h>
 
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -47,6 +53,11 @@ void *Allocate(void *user, size_t size)
 	void *block = std::calloc(1, size);
 	static_cast<std::vector<void *> *>(user)->push_back(block);
 	return block;
+}
+
+bool OneRun()
+{
+	return std::getenv("QLU_BENCH_ONE_RUN") != nullptr;
 }
 
 double Seconds(const std::function<void()> &run)
@@ -232,8 +243,9 @@ void CompareWithTheOptimizer()
 		for (size_t i = 0; i < stages.size(); i++)
 		{
 			uint64_t hash = 0;
-			double ours = TimeCompile(stages, i, 7, &hash);
-			double theirs = TimeOptimizer(stages[i].words, 7);
+			const int runs = OneRun() ? 1 : 7;
+			double ours = TimeCompile(stages, i, runs, &hash);
+			double theirs = TimeOptimizer(stages[i].words, runs);
 			double ratio = ours / theirs;
 			std::printf("%-22s  %9.3f  %14.3f  %5.2f  %016llx%s\n", pipeline.second[i].first.c_str(), 1e3 * ours,
 			            1e3 * theirs, ratio, static_cast<unsigned long long>(hash),
@@ -358,13 +370,15 @@ void Growth(const char *shape, uint32_t stage, std::string (*make)(uint32_t),
 		}
 		modules.push_back(module);
 	}
+	const bool oneRun = OneRun();
 	std::vector<std::vector<double>> turns(sizes.size());
 	std::vector<uint64_t> hashes(sizes.size());
-	for (int turn = 0; turn < TURNS; turn++)
+	for (int turn = 0; turn < (oneRun ? 1 : TURNS); turn++)
 	{
 		for (size_t i = 0; i < sizes.size(); i++)
 		{
-			turns[i].push_back(TimeCompileAtLeast({modules[i]}, 0, MIN_SECONDS_PER_TURN, &hashes[i]));
+			turns[i].push_back(oneRun ? TimeCompile({modules[i]}, 0, 1, &hashes[i])
+			                          : TimeCompileAtLeast({modules[i]}, 0, MIN_SECONDS_PER_TURN, &hashes[i]));
 		}
 	}
 	std::vector<double> times;

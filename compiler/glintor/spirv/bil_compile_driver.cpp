@@ -113,8 +113,9 @@ void ClearOutputAreas(BILParseArgs *args, uint32_t executionModel)
 
 bool BILIsReservedName(const std::string &name)
 {
-	return name.compare(0, 5, "ZUL::") == 0 || name.find("::ZUL") != std::string::npos ||
-	       name.compare(0, 6, "gl_KVT") == 0;
+	/* Asked of two names of every node, most of them still empty. */
+	llvm::StringRef text(name);
+	return text.startswith("ZUL::") || text.contains("::ZUL") || text.startswith("gl_KVT");
 }
 
 uint32_t BILDropReservedNames(BILModule *module, bool nameUnnamed)
@@ -274,6 +275,12 @@ static BILProgram *CompileStreams(BILLocalClient *client, const std::vector<BILS
 	}
 	BILMarkComponentUses(compiled);
 
+	/* Only the debug entries read the names of values inside functions
+	 * (the writer names nothing after them, and globals keep theirs):
+	 * without debug information a name per value is a string and two hash
+	 * entries that every pass creating, cloning or erasing a value pays for,
+	 * in tables far too large for the caches of a large module. */
+	context.setDiscardValueNames(compiled->sourceTexts.empty());
 	translator.TranslateModule();
 	if (!BILFinishCompile(client, translator))
 	{

@@ -1,6 +1,7 @@
 #include "bil_node.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -763,7 +764,11 @@ void BILNode::AssignDefaultName()
 {
 	if (name.empty())
 	{
-		name = std::string(BILDefaultNamePrefix(kind)) + "-" + std::to_string(resultId);
+		/* Written in place: every unnamed node of a module takes one, and
+		 * the temporaries of a concatenation cost more than the name. */
+		char digits[16];
+		char *end = std::to_chars(digits, digits + sizeof(digits), resultId).ptr;
+		name.assign(BILDefaultNamePrefix(kind)).append(1, '-').append(digits, end);
 	}
 	if (kind == BILKindStructType)
 	{

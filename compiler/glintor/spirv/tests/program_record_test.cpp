@@ -13,6 +13,7 @@
 #include "bil_compile_driver.h"
 #include "compute_kernel_record.h"
 #include "passes/compile_failure.h"
+#include "passes/pipeline.h"
 #include "target/qlu_target_machine.h"
 #include "target/tests/debug_record_support.h"
 #include "translator_fixture.h"
@@ -629,6 +630,63 @@ TEST_F(RoadSpirvProgramTest, AShaderWithItsSourceCarriesDebugRecords)
 		EXPECT_GT(scoped, 0u);
 		BILDestroy(program);
 	}
+}
+
+namespace
+{
+
+/* The values inside the translated module's defined functions that carry a
+ * name, counted before the real pipeline runs on it. */
+uint32_t g_namedFunctionValues = 0;
+
+void CountingPipeline(QluTargetMachine &machine, llvm::Module &module, uint32_t flags)
+{
+	g_namedFunctionValues = 0;
+	for (const llvm::Function &function : module)
+	{
+		for (const llvm::Argument &argument : function.args())
+		{
+			g_namedFunctionValues += argument.hasName() ? 1 : 0;
+		}
+		for (const llvm::BasicBlock &block : function)
+		{
+			g_namedFunctionValues += block.hasName() ? 1 : 0;
+			for (const llvm::Instruction &instruction : block)
+			{
+				g_namedFunctionValues += instruction.hasName() ? 1 : 0;
+			}
+		}
+	}
+	RunShaderPassPipeline(machine, module, flags, {}, true, false);
+}
+
+} // namespace
+
+/* The debug records may name a value after the one it came from, so a
+ * compile with its source keeps the names inside functions; one without
+ * drops them, and its program is the same with or without them (the road
+ * benchmark's hashes hold that). */
+TEST_F(RoadSpirvProgramTest, FunctionValuesKeepTheirNamesOnlyForDebugRecords)
+{
+	const char *text = "#version 450\nlayout(location = 0) in vec4 p;\nlayout(location = 0) out vec4 c;\n"
+					   "vec4 twice(vec4 v) { return v * 2.0; }\n"
+					   "void main() {\n  vec4 t = twice(p);\n  c = t.x > 0.5 ? t : vec4(1.0);\n}\n";
+	const struct
+	{
+		const char *flags;
+		bool named;
+	} rows[] = {{"-g", true}, {"", false}};
+	BILSetPipelineRunner(CountingPipeline);
+	for (const auto &row : rows)
+	{
+		SCOPED_TRACE(row.flags);
+		BILProgram *program = nullptr;
+		std::string stop = Compile("frag", 4, text, &program, nullptr, 0, row.flags);
+		EXPECT_NE(program, nullptr) << stop;
+		EXPECT_EQ(g_namedFunctionValues != 0, row.named) << g_namedFunctionValues << " named values";
+		BILDestroy(program);
+	}
+	BILSetPipelineRunner(nullptr);
 }
 
 /* Storage buffers and subgroup operations reach the LLVM pipeline (helper
