@@ -20,6 +20,10 @@
  * glintor_glsl_road_bench --ratio [files...]   (part 1 alone)
  * glintor_glsl_road_bench --shape NAME [LINES...]   (part 2 alone, for one
  *   shape whose name contains NAME, at the sizes given)
+ *
+ * With QLU_BENCH_SHOW set, each file and each generated size also prints a
+ * hash of its shader binary, which a change that keeps the output must keep; with
+ * QLU_BENCH_ONE_RUN set, each size compiles once (for a profiler's count).
  */
 #include <algorithm>
 #include <chrono>
@@ -55,9 +59,20 @@ double Seconds(const std::function<void()> &fnWork)
 	return fBest;
 }
 
+/* FNV-1a over the binary's bytes, to tell whether the output changed between two builds. */
+uint64_t HashBytes(const std::vector<uint8_t> &aui8Bytes)
+{
+	uint64_t ui64Hash = 0xcbf29ce484222325ull;
+	for (uint8_t ui8Byte : aui8Bytes)
+	{
+		ui64Hash = (ui64Hash ^ ui8Byte) * 0x100000001b3ull;
+	}
+	return ui64Hash;
+}
+
 /* One whole road: the compile and, with a hardware program, its binary;
- * true when a binary came out. */
-bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource)
+ * true when a binary came out, whose hash goes to *pui64Hash when given. */
+bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr)
 {
 	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(eStage, sSource, 0);
 	bool bBinary = false;
@@ -65,6 +80,10 @@ bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string 
 	{
 		std::vector<uint8_t> aui8Binary;
 		bBinary = glsl_road::Driver::Pack(psResult, &aui8Binary) == KVTBS_RESULT_SUCCESS;
+		if (bBinary && pui64Hash != nullptr)
+		{
+			*pui64Hash = HashBytes(aui8Binary);
+		}
 	}
 	sDriver.Free(psResult);
 	return bBinary;
@@ -173,8 +192,9 @@ std::string Shape(int iShape, uint32_t ui32Lines)
 
 /* One shape in a child process, so that a compile that ends the process
  * ends only that measurement: its best time of `runs` in seconds (negative:
- * the signal that ended it) and its peak resident size in KiB. */
-double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB)
+ * the signal that ended it), its peak resident size in KiB and the hash of
+ * its binary (0 without one). */
+double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB, uint64_t *pui64Hash)
 {
 	int aiPipe[2];
 	if (pipe(aiPipe) != 0)
@@ -187,13 +207,15 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 		close(aiPipe[0]);
 		glsl_road::Driver sDriver;
 		double fBest = 1e30;
+		uint64_t ui64Hash = 0;
 		for (int i = 0; i < iRuns; i++)
 		{
 			const auto sStart = std::chrono::steady_clock::now();
-			CompileOnce(sDriver, eStage, sSource);
+			CompileOnce(sDriver, eStage, sSource, &ui64Hash);
 			fBest = std::min(fBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count());
 		}
-		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)))
+		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)) ||
+		    write(aiPipe[1], &ui64Hash, sizeof(ui64Hash)) != static_cast<ssize_t>(sizeof(ui64Hash)))
 		{
 			_exit(1);
 		}
@@ -201,7 +223,9 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 	}
 	close(aiPipe[1]);
 	double fBest = 0.0;
-	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest));
+	*pui64Hash = 0;
+	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest)) &&
+	                   read(aiPipe[0], pui64Hash, sizeof(*pui64Hash)) == static_cast<ssize_t>(sizeof(*pui64Hash));
 	close(aiPipe[0]);
 	int iStatus = 0;
 	struct rusage sUsage
@@ -248,6 +272,7 @@ int main(int iArgs, char **ppszArgs)
 	{
 		asFiles = CorpusFiles();
 	}
+	const bool bShow = getenv("QLU_BENCH_SHOW") != nullptr;
 	glsl_road::Driver sDriver;
 	if (!sDriver.Ready())
 	{
@@ -272,7 +297,8 @@ int main(int iArgs, char **ppszArgs)
 			}
 			const std::string sSource = ReadFile(sFile);
 			bool bBinary = false;
-			const double fOurs = Seconds([&] { bBinary = CompileOnce(sDriver, eStage, sSource); });
+			uint64_t ui64Hash = 0;
+			const double fOurs = Seconds([&] { bBinary = CompileOnce(sDriver, eStage, sSource, &ui64Hash); });
 			double fTheirs = -1.0;
 			if (bReference)
 			{
@@ -286,6 +312,10 @@ int main(int iArgs, char **ppszArgs)
 				fTheirs = ProcessSeconds(sCommand);
 			}
 			const std::string sName = sFile.size() > 48 ? sFile.substr(sFile.size() - 48) : sFile;
+			if (bShow && bBinary)
+			{
+				std::printf("%-48s hash %016llx\n", sName.c_str(), static_cast<unsigned long long>(ui64Hash));
+			}
 			if (!bBinary || fTheirs < 0.0)
 			{
 				ui32NoBinary += bBinary ? 0 : 1;
@@ -322,6 +352,7 @@ int main(int iArgs, char **ppszArgs)
 	{
 		return 0;
 	}
+	const bool bOneRun = getenv("QLU_BENCH_ONE_RUN") != nullptr;
 	static const char *const kShapes[] = {"straight-line arithmetic", "many small functions", "long loop body",
 	                                      "many uniforms"};
 	for (int iShape = 0; iShape < 4; iShape++)
@@ -336,10 +367,11 @@ int main(int iArgs, char **ppszArgs)
 		for (uint32_t ui32Lines : aui32Sizes)
 		{
 			long lPeak = 0;
+			uint64_t ui64Hash = 0;
 			/* Best of three, but one run at the largest size: it alone takes
 			 * long. */
-			const double fBest =
-				MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines), ui32Lines < 64000 ? 3 : 1, &lPeak);
+			const double fBest = MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines),
+			                                    ui32Lines < 64000 && !bOneRun ? 3 : 1, &lPeak, &ui64Hash);
 			if (fBest < 0.0)
 			{
 				std::printf("  %6u lines: the compile ended the process (signal %d)\n", ui32Lines,
@@ -350,6 +382,10 @@ int main(int iArgs, char **ppszArgs)
 			fLast = fBest;
 			ui32LastLines = ui32Lines;
 			std::printf("  %6u lines %10.1f ms %10ld KiB peak\n", ui32Lines, fBest * 1e3, lPeak);
+			if (bShow)
+			{
+				std::printf("  %6u lines hash %016llx\n", ui32Lines, static_cast<unsigned long long>(ui64Hash));
+			}
 		}
 		if (ui32LastLines > aui32Sizes[0] && fFirst > 0.0)
 		{

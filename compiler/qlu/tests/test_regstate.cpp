@@ -3144,6 +3144,56 @@ TEST_F(DriverTest, ValuesOfOneStoresRunSpilledInOnePass)
     ASSERT_EQ(Allocate(), UF_OK) << f.alloc.printed;
 }
 
+/* A load's four results, held in no group when the state was built, left uncoloured (all of
+ * them, or two): spilling one rewrites the load's results as a mandatory group, which joins the
+ * others to it, so that no later spill of this pass may take them out of it. The uncoloured ones
+ * go to memory with it, stored after the load by one access; left for the next round, a program
+ * of many such loads paid a whole rebuild and colouring of its largest graph for them. A result
+ * that found a register keeps it. */
+TEST_F(DriverTest, UncolouredResultsOfOneLoadGoToMemoryTogether)
+{
+    for (uint32_t uUncoloured : {4u, 2u}) {
+        SCOPED_TRACE(uUncoloured);
+        RestartWithScratch(8);
+        psState->uPrivateScratchAreaSizeInDwords = 4;
+        std::mt19937 sRandom(5);
+        ARG sOffset = Temp();
+        Emit(psBlock, IMOV, sOffset, {Imm((uint32_t)(BlockLayoutAddress(0) - SCRATCH_BASE))});
+        ScratchAccess(IST, ValuesOfAnInput(4, &sRandom), sOffset);
+        std::vector<ARG> asLoaded{Temp(), Temp(), Temp(), Temp()};
+        ScratchAccess(ILD, asLoaded, sOffset);
+        INST *psLoad = GetLastInst(psBlock);
+        OutputSum(asLoaded);
+        std::vector<uint32_t> auBefore = Outputs();
+        Init(PROGRAM_MAIN);
+        std::vector<bool> abSpilled;
+        Do([&] {
+            for (uint32_t u = 0; u < uUncoloured; u++) {
+                uint32_t uNode = psRegState->uTempStart + asLoaded[u].uNumber;
+                ASSERT_EQ(GetNodeGroup(psRegState, uNode), nullptr);
+                psRegState->asNodes[uNode].auFlags |= NODE_FLAG_UNCOLOURED;
+                NodeList_Append(psRegState, &psRegState->sUncoloured, uNode);
+            }
+            SpillNode(psState, psRegState, psRegState->uTempStart + asLoaded[0].uNumber, false);
+            for (const ARG &sLoaded : asLoaded)
+                abSpilled.push_back(
+                    (psRegState->asNodes[psRegState->uTempStart + sLoaded.uNumber].auFlags &
+                     NODE_FLAG_SPILL) != 0);
+        });
+        std::vector<bool> abExpected(4, false);
+        std::fill(abExpected.begin(), abExpected.begin() + uUncoloured, true);
+        EXPECT_EQ(abSpilled, abExpected);
+        EXPECT_EQ(psRegState->sUncoloured.uFirst, QLU_UNDEF);
+        std::vector<uint32_t> auStored;
+        for (INST *psInst = GetNextInst(psLoad); psInst != nullptr && psInst->eOpcode != IFADD;
+             psInst = GetNextInst(psInst))
+            if (psInst->eOpcode == IST)
+                auStored.push_back(GetArgumentCount(psInst) - MEMSTORE_SOURCE_INDEX);
+        EXPECT_EQ(auStored, std::vector<uint32_t>{uUncoloured});
+        EXPECT_EQ(Outputs(), auBefore);
+    }
+}
+
 /* A store whose data run takes two values of a load's mandatory group after two values of its
  * own: once one of its own is spilled the run is remade as a group, which the load's group
  * refuses (it stopped the compile with an internal error). The store reads copies instead. */

@@ -481,8 +481,9 @@ bool SpillNode(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uNo
     if (bSplit && !IsRunRematerialisable(psRegState, uNode))
         return SplitNodeLiveRange(psState, psRegState, psBase, uTemp, nullptr);
 
-    /* The temporary and the members its mandatory links reach. */
-    std::vector<uint32_t> auMembers{uTemp};
+    /* The temporary (with the uncoloured values its spill code would join to it) and the
+     * members its mandatory links reach. */
+    std::vector<uint32_t> auMembers = UncolouredRunMembers(psRegState, uTemp);
     for (REGISTER_GROUP *ps = MandatoryNext(psBase); ps != nullptr; ps = MandatoryNext(ps))
         auMembers.push_back(ps->uRegister);
     std::vector<uint32_t> auAddress(auMembers.size(), QLU_UNDEF);

@@ -66,6 +66,9 @@ void MarkSpilled(REGALLOC_STATE *psRegState, uint32_t uNode);
  * QLU_UNDEF for one computed again) around every reference. */
 void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uCount,
                           const uint32_t *auTemps, const uint32_t *auAddress);
+/* The temporary, and when it stands in no register group, the other values left uncoloured in
+ * this round that share a run of consecutive registers with it at one of its instructions. */
+std::vector<uint32_t> UncolouredRunMembers(REGALLOC_STATE *psRegState, uint32_t uTemp);
 /* Moves a whole register array of temporaries to scratch memory: every
  * reference reads or writes a fresh temporary loaded before it or stored
  * after it, and indexed reads and writes of the array become moves. */

@@ -611,6 +611,74 @@ void SpillReferencesAtOwner(REGALLOC_STATE *psRegState, uint32_t uCount, const u
 
 } // namespace
 
+namespace {
+
+/* Whether the temporary stands in no register group, in the state or in the program. */
+bool IsUngrouped(REGALLOC_STATE *psRegState, uint32_t uTemp)
+{
+    const REGISTER_GROUP *psLive = FindRegisterGroup(psRegState->psState, uTemp);
+    return GetNodeGroup(psRegState, psRegState->uTempStart + uTemp) == nullptr &&
+           (psLive == nullptr || (psLive->psPrev == nullptr && psLive->psNext == nullptr));
+}
+
+/* Whether the argument is a temporary left uncoloured in this round that can go to memory on
+ * its own terms (not split, not an array element, not held in a group). */
+bool IsUncolouredPartner(REGALLOC_STATE *psRegState, const ARG &sArg)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    if (sArg.uType != QLU_REGTYPE_TEMP || sArg.uNumber >= psState->uNumRegisters)
+        return false;
+    uint32_t uNode = psRegState->uTempStart + sArg.uNumber;
+    if (uNode >= psRegState->uNrRegisters)
+        return false;
+    const REGALLOC_NODE *psNode = &psRegState->asNodes[uNode];
+    return (psNode->auFlags & (NODE_FLAG_UNCOLOURED | NODE_FLAG_SPILL)) == NODE_FLAG_UNCOLOURED &&
+           (psNode->ePoolFlags & REG_POOL_MASK_TEMP) != 0 &&
+           FindTempRegisterArray(psState, sArg.uNumber) == QLU_UNDEF &&
+           IsUngrouped(psRegState, sArg.uNumber) && IsNodeSpillable(psRegState, uNode, false);
+}
+
+} // namespace
+
+/* Spill code remakes an instruction's run of consecutive registers as a mandatory group, so once
+ * one value of a run the state holds in no group goes to memory, the run's other uncoloured values
+ * are joined to it and no later spill of this pass may cut them out of it. Left alone they wait a
+ * whole round, a rebuild of the state and a colouring, for the group the next state holds; a
+ * program with hundreds of wide loads paid two rounds of its largest graph for that. */
+std::vector<uint32_t> UncolouredRunMembers(REGALLOC_STATE *psRegState, uint32_t uTemp)
+{
+    COMPILER_STATE *psState = psRegState->psState;
+    std::vector<uint32_t> auMembers{uTemp};
+    if (!IsUngrouped(psRegState, uTemp))
+        return auMembers;
+    const USEDEF_CHAIN *psChain = UseDefGetChain(psState, QLU_REGTYPE_TEMP, uTemp);
+    for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != nullptr;
+         psRef = UseDefChainNext(psRef)) {
+        bool bDest = psRef->eType == DEF_TYPE_INST;
+        if (!bDest && psRef->eType != USE_TYPE_SRC)
+            continue;
+        const INST *psInst = psRef->u.psInst;
+        ARGUMENT_RUNS sRuns;
+        if (bDest)
+            GetDestRegisterGroups(psState, psInst, &sRuns);
+        else
+            GetSrcRegisterGroups(psState, psInst, &sRuns);
+        for (uint32_t uRun = 0; uRun < sRuns.uCount; uRun++) {
+            const ARGUMENT_RUN &sRun = sRuns.asGroups[uRun];
+            if (sRun.uCount < 2 || psRef->uLocation < sRun.uStart ||
+                psRef->uLocation >= sRun.uStart + sRun.uCount)
+                continue;
+            const ARG *asRun = bDest ? &psInst->asDest[sRun.uStart] : &psInst->asArg[sRun.uStart];
+            for (uint32_t uArg = 0; uArg < sRun.uCount; uArg++)
+                if (asRun[uArg].uNumber != uTemp && IsUncolouredPartner(psRegState, asRun[uArg]) &&
+                    std::find(auMembers.begin(), auMembers.end(), asRun[uArg].uNumber) ==
+                        auMembers.end())
+                    auMembers.push_back(asRun[uArg].uNumber);
+        }
+    }
+    return auMembers;
+}
+
 void SpillGroupReferences(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, uint32_t uCount,
                           const uint32_t *auTemps, const uint32_t *auAddress)
 {
