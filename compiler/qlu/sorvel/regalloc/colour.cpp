@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -413,19 +414,18 @@ typedef struct _ENTRY_KEY {
     uint32_t uDegree;
 } ENTRY_KEY;
 
-int CompareEntries(const void *pvA, const void *pvB)
+/* Every key differs from every other (by node at the last), so any sort gives one order. */
+bool EntryComesFirst(const ENTRY_KEY &sA, const ENTRY_KEY &sB)
 {
-    const ENTRY_KEY *psA = static_cast<const ENTRY_KEY *>(pvA);
-    const ENTRY_KEY *psB = static_cast<const ENTRY_KEY *>(pvB);
-    if (psA->uGroupSize != psB->uGroupSize)
-        return psA->uGroupSize < psB->uGroupSize ? -1 : 1;
-    if (psA->uClashWeight != psB->uClashWeight)
-        return psA->uClashWeight < psB->uClashWeight ? -1 : 1;
-    if (psA->uOrderKey != psB->uOrderKey)
-        return psA->uOrderKey > psB->uOrderKey ? -1 : 1;
-    if (psA->uDegree != psB->uDegree)
-        return psA->uDegree > psB->uDegree ? -1 : 1;
-    return psA->uNode < psB->uNode ? -1 : (psA->uNode > psB->uNode ? 1 : 0);
+    if (sA.uGroupSize != sB.uGroupSize)
+        return sA.uGroupSize < sB.uGroupSize;
+    if (sA.uClashWeight != sB.uClashWeight)
+        return sA.uClashWeight < sB.uClashWeight;
+    if (sA.uOrderKey != sB.uOrderKey)
+        return sA.uOrderKey > sB.uOrderKey;
+    if (sA.uDegree != sB.uDegree)
+        return sA.uDegree > sB.uDegree;
+    return sA.uNode < sB.uNode;
 }
 
 /* Step 3: the entries, sorted into the simplify list. */
@@ -483,7 +483,7 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
             CollectNeighbours(psCtx, uNode, psData->uGroupSize, &psData->uNeighboursWeight);
         asKeys[uEntry].uDegree = psCtx->auCachedCount[uNode];
     }
-    qsort(asKeys, uEntries, sizeof(ENTRY_KEY), CompareEntries);
+    std::sort(asKeys, asKeys + uEntries, EntryComesFirst);
     psCtx->uListHead = psCtx->uListTail = QLU_UNDEF;
     for (uint32_t uRank = 0; uRank < uEntries; uRank++) {
         uint32_t uNode = asKeys[uRank].uNode;
