@@ -1229,6 +1229,82 @@ TEST_F(ColourTest, TheTempWindowOpensOnlyWhenEveryColourInItIsTaken)
     EXPECT_EQ(Config(COLOUR_TYPE_TEMP).uCurrentAvailRegs, 22u);
 }
 
+/* Temporaries bound to the hardware temporaries listed, all live while a run of uRunLength
+ * values is, with uBudget temporaries: the run takes the lowest base whose registers are all
+ * free. Each case fails in its own way when a member's neighbours' colours are folded in wrongly:
+ * at the member's offset (even bindings: a pair needs an odd base past them), across the word
+ * boundary (a pair ending on 64), by bank (all even registers bound: only odd ones remain), or
+ * with positions past the last counted (a single base left free, the binding past the last
+ * position must not take it away). */
+struct BoundNeighboursCase {
+    const char *pszName;
+    std::vector<uint32_t> auBound;
+    uint32_t uRunLength;
+    uint32_t uBudget;
+    uint32_t uBase;
+};
+
+class ColourBoundNeighboursTest : public ColourTest,
+                                  public testing::WithParamInterface<BoundNeighboursCase> {};
+
+TEST_P(ColourBoundNeighboursTest, ARunTakesTheLowestBaseClearOfBoundNeighbours)
+{
+    const BoundNeighboursCase &c = GetParam();
+    f.params.uNumAvailableTemporaries = c.uBudget;
+    std::vector<ARG> asBound, asRun;
+    for (uint32_t uReg : c.auBound) {
+        asBound.push_back(Temp());
+        Emit(psBlock, IMOV, asBound.back(), {Imm(uReg)});
+    }
+    for (uint32_t u = 0; u < c.uRunLength; u++) {
+        asRun.push_back(Temp());
+        Emit(psBlock, IMOV, asRun.back(), {Imm(100 + u)});
+    }
+    /* Read together, so that the run ends where its sum begins. */
+    ARG sSum = Temp();
+    if (c.uRunLength == 1)
+        Emit(psBlock, IMOV, sSum, {asRun[0]});
+    else
+        Emit(psBlock, IFADD, sSum, {asRun[0], asRun[1]});
+    Output(sSum);
+    Do([&] {
+        for (uint32_t u = 0; u < asBound.size(); u++)
+            AddTempFixedReg(psState, PROGRAM_MAIN, FIXED_REG_LOCATION_OUTPUT, QLU_REGTYPE_HWTEMP,
+                            c.auBound[u], 1, asBound[u].uNumber, QLU_UNDEF, 0);
+        psState->psRegisterGroups = CreateRegisterGroupIndex(psState);
+        for (uint32_t u = 1; u < c.uRunLength; u++)
+            RequireConsecutiveRegisters(psState, &asRun[u - 1], &asRun[u], REG_GROUP_PRI_MANDATORY);
+    });
+    Init(PROGRAM_MAIN);
+    for (uint32_t uNode = psRegState->uTempStart; uNode < psRegState->uNrRegisters; uNode++)
+        psRegState->asNodes[uNode].ePoolFlags &= REG_POOL_MASK_TEMP;
+    bool bRestart = true;
+    Do([&] { ColourGraph(psState, psRegState, &bRestart); });
+    EXPECT_TRUE(Uncoloured().empty()) << Uncoloured().size() << " uncoloured";
+    Verify();
+    for (uint32_t u = 0; u < c.uRunLength; u++)
+        EXPECT_EQ(HwReg(asRun[u].uNumber),
+                  std::make_pair((uint32_t)QLU_REGTYPE_HWTEMP, c.uBase + u))
+            << "member " << u;
+}
+
+std::vector<uint32_t> EveryRegisterUpTo64But63()
+{
+    std::vector<uint32_t> auRegs;
+    for (uint32_t u = 0; u <= 64; u++)
+        if (u != 63)
+            auRegs.push_back(u);
+    return auRegs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound, ColourBoundNeighboursTest,
+    testing::Values(BoundNeighboursCase{"Offset", {0, 2, 4, 6}, 2, 16, 7},
+                    BoundNeighboursCase{"WordBoundary", EveryRegisterUpTo64But63(), 2, 100, 65},
+                    BoundNeighboursCase{"Banks", {0, 2, 4, 6}, 1, 8, 1},
+                    BoundNeighboursCase{"LastPosition", {0, 1, 2, 3, 4, 7}, 2, 8, 5}),
+    [](const testing::TestParamInfo<BoundNeighboursCase> &sInfo) { return sInfo.param.pszName; });
+
 /* A run of sixteen consecutive registers, all live at once, with eight temporaries to put it in:
  * select pops it a member at a time and each member asks for the whole run's colours, the first
  * avoiding reserved colours and then not. Nothing is coloured between two members, so every

@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -66,6 +67,22 @@ typedef struct _SIMPLIFY_DATA {
 } SIMPLIFY_DATA;
 static_assert(sizeof(SIMPLIFY_DATA) == 32, "a simplify record is half a cache line");
 
+/* What collecting the entries' neighbour sets reads of each neighbour, in an order unrelated to
+ * the node numbers, together: a lone node (nearly every node) is its own entry, so one scattered
+ * read serves where three arrays cost three. Groups and pools stay as they are until select,
+ * and reading them from the groups and the 48-byte nodes cost a call, two pointer hops and a
+ * scattered read per edge. */
+typedef struct _NEIGHBOUR_KEY {
+    uint64_t ePools;
+    /* The entry the node belongs to: its group's first member, or itself. */
+    uint32_t uEntryOf;
+    /* The collection that last met the node as an entry. */
+    uint32_t uMark;
+    /* The group size its neighbours' weights count, when it heads an entry and is used itself
+     * (0 when it counts for nothing). */
+    uint32_t uWeighedSize;
+} NEIGHBOUR_KEY;
+
 typedef struct _SIMPLIFY_LINKS {
     uint32_t uPrev;
     uint32_t uNext;
@@ -76,16 +93,25 @@ typedef struct _CLASH_PARTNER {
     uint32_t uCount;
 } CLASH_PARTNER;
 
-/* The free positions of one colour type during one choice. */
+/* The free positions of one colour type during one choice. A walk over a member's neighbours
+ * only sets the bit of each colour it meets in auMet, by colour number, below uMetLimit (the
+ * type's current colour count, by packed type in COLOUR_CHOICE_STATUS; 0 for types without
+ * colours); folding the member's bits in at its offset
+ * takes whole words at once, and the free counts are read off the taken positions when the
+ * walks are done. Per edge, the walk is then a load, a compare and a bit set. auMet is all
+ * zeros between folds. */
 typedef struct _TYPE_CHOICE {
     uint32_t uShift;
     uint32_t uBankCount;
     uint32_t uFree;
     uint32_t uPositions;
     uint32_t auBankFree[MAXIMUM_REGISTER_BANK_SIZE];
-    uint8_t *abTaken; /* by position; capacity uCapacity */
-    uint32_t uCapacity;
+    uint64_t *auTaken; /* by position */
+    uint64_t *auMet;   /* by colour number */
+    uint32_t uWords;   /* of each array */
 } TYPE_CHOICE;
+
+const uint32_t WORD_BITS = 64;
 
 #define ALLOCATABLE_COLOUR_TYPES (COLOUR_TYPE_TEMP + 1)
 
@@ -123,6 +149,7 @@ COLOUR UnpackSeenColour(uint32_t uSeen)
 typedef struct _COLOUR_CHOICE_STATUS {
     uint64_t ePoolFlags;
     TYPE_CHOICE asTypes[ALLOCATABLE_COLOUR_TYPES];
+    uint32_t auMetLimit[1u << (32 - SEEN_NUMBER_BITS)];
     uint32_t aauClashWeight[REGISTER_CLASS_COUNT][MAXIMUM_REGISTER_BANK_SIZE];
 } COLOUR_CHOICE_STATUS;
 
@@ -143,19 +170,9 @@ typedef struct _COLOUR_CONTEXT {
     uint32_t *auStack;
     uint32_t uStackSize;
     uint32_t uStackCapacity;
-    uint32_t *auMark;
     uint32_t uStamp;
-    /* Per node, dense, for the walks over every edge while simplifying: the entry it belongs to
-     * (its group's first member, or itself) and its pools. Groups and pools stay as they are
-     * until select, and reading them from the groups and the 48-byte nodes cost a call, two
-     * pointer hops and a scattered read per edge. */
-    uint32_t *auEntryOf;
-    uint64_t *aePools;
-    /* Per node, dense: the group size its neighbours' weights count, when it heads an entry
-     * and is used itself (0 when it counts for nothing). Read once for every edge to weigh the
-     * entries, in an order unrelated to the node numbers: from the 56-byte simplify records
-     * nearly every read missed the first-level cache. */
-    uint32_t *auWeighedSize;
+    /* Per node, what collecting an entry's neighbours reads of each of them. */
+    NEIGHBOUR_KEY *asNeighbourKeys;
     /* Every entry's neighbour set as BuildSimplifyList collected it, one run per entry
      * (auCachedStart, uCachedCount) in auCached, uCachedUsed of them filled: the graphs'
      * adjacency, the groups and the pools stay as they are until select, so simplify reads the
@@ -193,6 +210,11 @@ typedef struct _COLOUR_CONTEXT {
     bool bNeverSpill;
     COLOUR_CHOICE_STATUS sStatus;
 } COLOUR_CONTEXT;
+
+uint32_t WordsFor(uint32_t uBits)
+{
+    return (uBits + WORD_BITS - 1) / WORD_BITS;
+}
 
 /* Nearly every group is a lone node: a division for each edge walked is worth skipping. */
 uint32_t CeilDiv(uint32_t uA, uint32_t uB)
@@ -245,23 +267,32 @@ template <typename F> void ForEachMember(const REGALLOC_STATE *psRegState, uint3
         fn(uNode, uOffset++);
 }
 
-/* Appends the entry's neighbour set to the cached runs and returns its size. */
-uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
+/* Appends the entry's neighbour set to the cached runs, weighing the neighbours as it goes
+ * (*puWeight), and returns its size. */
+uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry, uint32_t uSize,
+                           uint32_t *puWeight)
 {
     REGALLOC_STATE *psRegState = psCtx->psRegState;
+    NEIGHBOUR_KEY *asKeys = psCtx->asNeighbourKeys;
     uint32_t uStart = psCtx->uCachedUsed;
+    uint32_t uWeight = 0;
     psCtx->uStamp++;
-    psCtx->auMark[uEntry] = psCtx->uStamp;
+    asKeys[uEntry].uMark = psCtx->uStamp;
     ForEachMember(psRegState, uEntry, [&](uint32_t uMember, uint32_t) {
-        uint64_t ePools = psCtx->aePools[uMember];
+        uint64_t ePools = asKeys[uMember].ePools;
         auto Visit = [&](uint32_t uNeighbour, uint64_t eMatch) {
-            uint32_t uHead = psCtx->auEntryOf[uNeighbour];
-            if (psCtx->auMark[uHead] == psCtx->uStamp)
+            uint32_t uHead = asKeys[uNeighbour].uEntryOf;
+            NEIGHBOUR_KEY *psHead = &asKeys[uHead];
+            if (psHead->uMark == psCtx->uStamp)
                 return;
-            if ((psCtx->aePools[uHead] & eMatch) == 0)
+            if ((psHead->ePools & eMatch) == 0)
                 return;
-            psCtx->auMark[uHead] = psCtx->uStamp;
+            psHead->uMark = psCtx->uStamp;
             psCtx->auCached[psCtx->uCachedUsed++] = uHead;
+            if (psHead->uWeighedSize == 0)
+                return;
+            QLU_ASSERT(psCtx->psState, psHead->uWeighedSize != NOT_AN_ENTRY);
+            uWeight += CeilDiv(psHead->uWeighedSize, uSize);
         };
         if ((ePools & ~REG_POOL_FLAG(SLOT)) != 0)
             ForEachListedNeighbour(psRegState->psIntfGraph, uMember,
@@ -270,6 +301,7 @@ uint32_t CollectNeighbours(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
             ForEachListedNeighbour(psRegState->psSlotIntfGraph, uMember,
                                    [&](uint32_t uN) { Visit(uN, REG_POOL_FLAG(SLOT)); });
     });
+    *puWeight = uWeight;
     return psCtx->uCachedUsed - uStart;
 }
 
@@ -382,19 +414,18 @@ typedef struct _ENTRY_KEY {
     uint32_t uDegree;
 } ENTRY_KEY;
 
-int CompareEntries(const void *pvA, const void *pvB)
+/* Every key differs from every other (by node at the last), so any sort gives one order. */
+bool EntryComesFirst(const ENTRY_KEY &sA, const ENTRY_KEY &sB)
 {
-    const ENTRY_KEY *psA = static_cast<const ENTRY_KEY *>(pvA);
-    const ENTRY_KEY *psB = static_cast<const ENTRY_KEY *>(pvB);
-    if (psA->uGroupSize != psB->uGroupSize)
-        return psA->uGroupSize < psB->uGroupSize ? -1 : 1;
-    if (psA->uClashWeight != psB->uClashWeight)
-        return psA->uClashWeight < psB->uClashWeight ? -1 : 1;
-    if (psA->uOrderKey != psB->uOrderKey)
-        return psA->uOrderKey > psB->uOrderKey ? -1 : 1;
-    if (psA->uDegree != psB->uDegree)
-        return psA->uDegree > psB->uDegree ? -1 : 1;
-    return psA->uNode < psB->uNode ? -1 : (psA->uNode > psB->uNode ? 1 : 0);
+    if (sA.uGroupSize != sB.uGroupSize)
+        return sA.uGroupSize < sB.uGroupSize;
+    if (sA.uClashWeight != sB.uClashWeight)
+        return sA.uClashWeight < sB.uClashWeight;
+    if (sA.uOrderKey != sB.uOrderKey)
+        return sA.uOrderKey > sB.uOrderKey;
+    if (sA.uDegree != sB.uDegree)
+        return sA.uDegree > sB.uDegree;
+    return sA.uNode < sB.uNode;
 }
 
 /* Step 3: the entries, sorted into the simplify list. */
@@ -407,15 +438,17 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
         PoolAlloc(psState, (uNrRegisters + 1) * (uint32_t)sizeof(ENTRY_KEY)));
     uint32_t uEntries = 0;
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
-        psCtx->auEntryOf[uNode] = EntryOf(psRegState, uNode);
-        psCtx->aePools[uNode] = psRegState->asNodes[uNode].ePoolFlags;
+        bool bNodeUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
+        psCtx->asNeighbourKeys[uNode] = {psRegState->asNodes[uNode].ePoolFlags,
+                                         EntryOf(psRegState, uNode), 0,
+                                         bNodeUsed ? NOT_AN_ENTRY : 0};
     }
+    /* Every entry's weighed size is known before any entry's neighbours are weighed. */
     for (uint32_t uNode = 0; uNode < uNrRegisters; uNode++) {
         SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
         psData->uGroupSize = NOT_AN_ENTRY;
         psData->bOnList = 0;
         bool bNodeUsed = (psRegState->asNodes[uNode].auFlags & NODE_FLAG_USED) != 0;
-        psCtx->auWeighedSize[uNode] = bNodeUsed ? NOT_AN_ENTRY : 0;
         if (!CanBeEntry(psRegState, uNode))
             continue;
         uint32_t uMembers = 0, uClash = 0;
@@ -434,17 +467,23 @@ void BuildSimplifyList(COLOUR_CONTEXT *psCtx)
             continue;
         psData->uGroupSize = uMembers;
         if (bNodeUsed)
-            psCtx->auWeighedSize[uNode] = uMembers;
+            psCtx->asNeighbourKeys[uNode].uWeighedSize = uMembers;
         psData->uSpillMetric = psData->uStaticSpillCost = psData->uBenefit = QLU_UNDEF;
-        psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
-        psCtx->auCachedCount[uNode] = CollectNeighbours(psCtx, uNode);
         uint32_t uOrderKey = psRegState->bSingleBlockOrder
                                  ? (uint32_t)psRegState->asNodes[uNode].uFirstDefOrder
                                  : 0xFFFFFFFFu;
         QLU_ASSERT(psState, uEntries < psRegState->uNumUsedRegisters);
-        asKeys[uEntries++] = {uNode, uMembers, uClash, uOrderKey, psCtx->auCachedCount[uNode]};
+        asKeys[uEntries++] = {uNode, uMembers, uClash, uOrderKey, 0};
     }
-    qsort(asKeys, uEntries, sizeof(ENTRY_KEY), CompareEntries);
+    for (uint32_t uEntry = 0; uEntry < uEntries; uEntry++) {
+        uint32_t uNode = asKeys[uEntry].uNode;
+        SIMPLIFY_DATA *psData = &psCtx->asData[uNode];
+        psCtx->auCachedStart[uNode] = psCtx->uCachedUsed;
+        psCtx->auCachedCount[uNode] =
+            CollectNeighbours(psCtx, uNode, psData->uGroupSize, &psData->uNeighboursWeight);
+        asKeys[uEntry].uDegree = psCtx->auCachedCount[uNode];
+    }
+    std::sort(asKeys, asKeys + uEntries, EntryComesFirst);
     psCtx->uListHead = psCtx->uListTail = QLU_UNDEF;
     for (uint32_t uRank = 0; uRank < uEntries; uRank++) {
         uint32_t uNode = asKeys[uRank].uNode;
@@ -523,18 +562,8 @@ void ComputeWeights(COLOUR_CONTEXT *psCtx)
                 uColourability += (psPool->uLimit + 2 * uSize - 2) / (2 * uSize - 1);
         }
         psData->uColourability = uColourability;
-        uint32_t uCount = 0;
-        const uint32_t *puNeighbours = CachedNeighbours(psCtx, uEntry, &uCount);
-        uint32_t uWeight = 0;
-        for (uint32_t uIdx = 0; uIdx < uCount; uIdx++) {
-            uint32_t uOtherSize = psCtx->auWeighedSize[puNeighbours[uIdx]];
-            if (uOtherSize == 0)
-                continue;
-            QLU_ASSERT(psState, uOtherSize != NOT_AN_ENTRY);
-            uWeight += CeilDiv(uOtherSize, uSize);
-        }
-        psData->uNeighboursWeight = uWeight;
-        if (uWeight < uColourability)
+        /* The weight was summed as the neighbours were collected. */
+        if (psData->uNeighboursWeight < uColourability)
             psCtx->psReady->push(psData->uRank);
     }
 }
@@ -705,7 +734,8 @@ void PushSimplifyNode(COLOUR_CONTEXT *psCtx, uint32_t uEntry)
         }
         if (psOther->bOnList && bWasBlocked && psOther->uNeighboursWeight < psOther->uColourability)
             psCtx->psReady->push(psOther->uRank);
-        if (psCtx->auSpillPos[uNeighbour] != QLU_UNDEF)
+        /* Until the first spill choice no entry is in the heap. */
+        if (psCtx->bSpillHeapFilled && psCtx->auSpillPos[uNeighbour] != QLU_UNDEF)
             SpillHeapFix(psCtx, psCtx->auSpillPos[uNeighbour]);
     }
     if (psCtx->auSpillPos[uEntry] != QLU_UNDEF)
@@ -792,7 +822,7 @@ void InitColourChoice(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, uint32_t uShar
         uint32_t uPositions = 0;
         if (uEnd >= uRunLength)
             uPositions = ((1u << psType->uShift) + uEnd - uRunLength) >> psType->uShift;
-        QLU_ASSERT(psCtx->psState, uPositions <= psType->uCapacity);
+        QLU_ASSERT(psCtx->psState, WordsFor(uPositions) <= psType->uWords);
         psType->uPositions = uPositions;
         psType->uFree = uPositions;
         for (uint32_t uBank = 0; uBank < MAXIMUM_REGISTER_BANK_SIZE; uBank++)
@@ -801,30 +831,117 @@ void InitColourChoice(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, uint32_t uShar
                                                   (uBank < uPositions % psType->uBankCount ? 1 : 0)
                                             : 0;
         if (uPositions > 0)
-            memset(psType->abTaken, 0, uPositions);
+            memset(psType->auTaken, 0, WordsFor(uPositions) * sizeof(uint64_t));
+        psStatus->auMetLimit[eType] = psConfig->uCurrentAvailRegs;
     }
     memset(psStatus->aauClashWeight, 0, sizeof(psStatus->aauClashWeight));
 }
 
-inline void MarkColourUnavailable(COLOUR_CONTEXT *psCtx, COLOUR sColour, uint32_t uGroupOffset)
+inline void NoteMetColour(COLOUR_CHOICE_STATUS *psStatus, uint32_t uSeen)
 {
-    if (sColour.eType >= ALLOCATABLE_COLOUR_TYPES)
-        return;
-    const COLOUR_CONFIG *psConfig = &psCtx->psRegState->asColourConfig[sColour.eType];
-    TYPE_CHOICE *psType = &psCtx->sStatus.asTypes[sColour.eType];
-    if (sColour.uNum >= psConfig->uCurrentAvailRegs || sColour.uNum < uGroupOffset)
-        return;
-    uint32_t uDelta = sColour.uNum - uGroupOffset;
-    if ((uDelta & ((1u << psType->uShift) - 1)) != 0)
-        return;
-    uint32_t uPosition = uDelta >> psType->uShift;
-    if (uPosition >= psType->uPositions || psType->abTaken[uPosition])
-        return;
-    uint32_t uBank = uPosition % psType->uBankCount;
-    psType->abTaken[uPosition] = 1;
-    QLU_ASSERT(psCtx->psState, psType->auBankFree[uBank] > 0 && psType->uFree > 0);
-    psType->auBankFree[uBank]--;
-    psType->uFree--;
+    uint32_t uNum = uSeen & SEEN_NUMBER_MASK;
+    if (uNum < psStatus->auMetLimit[uSeen >> SEEN_NUMBER_BITS])
+        psStatus->asTypes[uSeen >> SEEN_NUMBER_BITS].auMet[uNum / WORD_BITS] |=
+            1ull << (uNum % WORD_BITS);
+}
+
+/* The 64 bits of auBits from bit uFirst on; auBits reaches a word past the last one asked for. */
+uint64_t BitsFrom(const uint64_t *auBits, uint32_t uFirst)
+{
+    uint32_t uWord = uFirst / WORD_BITS, uBit = uFirst % WORD_BITS;
+    if (uBit == 0)
+        return auBits[uWord];
+    return auBits[uWord] >> uBit | auBits[uWord + 1] << (WORD_BITS - uBit);
+}
+
+/* The colours a member at uGroupOffset met take the positions that would give it them; auMet is
+ * left clear. */
+void FoldMetColours(COLOUR_CONTEXT *psCtx, uint32_t uGroupOffset)
+{
+    COLOUR_CHOICE_STATUS *psStatus = &psCtx->sStatus;
+    for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++) {
+        TYPE_CHOICE *psType = &psStatus->asTypes[eType];
+        uint32_t uMetWords = WordsFor(psStatus->auMetLimit[eType]);
+        if (uMetWords == 0)
+            continue;
+        if (psType->uShift == 0) {
+            uint32_t uTakenWords = WordsFor(psType->uPositions);
+            for (uint32_t uWord = 0; uWord < uTakenWords; uWord++) {
+                uint64_t uBits = BitsFrom(psType->auMet, uWord * WORD_BITS + uGroupOffset);
+                if (uWord == uTakenWords - 1 && psType->uPositions % WORD_BITS != 0)
+                    uBits &= (1ull << (psType->uPositions % WORD_BITS)) - 1;
+                psType->auTaken[uWord] |= uBits;
+            }
+        } else {
+            uint32_t uAlign = (1u << psType->uShift) - 1;
+            for (uint32_t uWord = 0; uWord < uMetWords; uWord++)
+                for (uint64_t uBits = psType->auMet[uWord]; uBits != 0; uBits &= uBits - 1) {
+                    uint32_t uNum = uWord * WORD_BITS + (uint32_t)__builtin_ctzll(uBits);
+                    if (uNum < uGroupOffset || ((uNum - uGroupOffset) & uAlign) != 0)
+                        continue;
+                    uint32_t uPosition = (uNum - uGroupOffset) >> psType->uShift;
+                    if (uPosition < psType->uPositions)
+                        psType->auTaken[uPosition / WORD_BITS] |= 1ull << (uPosition % WORD_BITS);
+                }
+        }
+        memset(psType->auMet, 0, uMetWords * sizeof(uint64_t));
+    }
+}
+
+/* The free positions, in all and by bank, once every member's colours are folded in. Banks
+ * divide a word, so each bank's positions are one mask repeated in every word. */
+void CountFreePositions(COLOUR_CONTEXT *psCtx)
+{
+    for (TYPE_CHOICE &sType : psCtx->sStatus.asTypes) {
+        QLU_ASSERT(psCtx->psState, WORD_BITS % sType.uBankCount == 0);
+        uint32_t auTakenInBank[MAXIMUM_REGISTER_BANK_SIZE] = {};
+        /* Bit 0 of every group of uBankCount bits. */
+        uint64_t uBankMask = ~0ull / ((1ull << sType.uBankCount) - 1);
+        uint32_t uTaken = 0;
+        for (uint32_t uWord = 0; uWord < WordsFor(sType.uPositions); uWord++) {
+            uint64_t uBits = sType.auTaken[uWord];
+            uTaken += (uint32_t)__builtin_popcountll(uBits);
+            for (uint32_t uBank = 0; uBank < sType.uBankCount; uBank++)
+                auTakenInBank[uBank] +=
+                    (uint32_t)__builtin_popcountll(uBits & (uBankMask << uBank));
+        }
+        sType.uFree -= uTaken;
+        for (uint32_t uBank = 0; uBank < sType.uBankCount; uBank++) {
+            QLU_ASSERT(psCtx->psState, sType.auBankFree[uBank] >= auTakenInBank[uBank]);
+            sType.auBankFree[uBank] -= auTakenInBank[uBank];
+        }
+    }
+}
+
+bool IsTaken(const TYPE_CHOICE *psType, uint32_t uPosition)
+{
+    return (psType->auTaken[uPosition / WORD_BITS] >> (uPosition % WORD_BITS) & 1) != 0;
+}
+
+/* One walk for each way of reading the neighbours, so that the walk over every edge does not ask
+ * at each neighbour which way it reads. */
+template <bool bAvoidTentative, bool bSlotGraph>
+void NoteNeighbourColours(COLOUR_CONTEXT *psCtx, const INTFGRAPH *psGraph, uint32_t uNode)
+{
+    COLOUR_CHOICE_STATUS *psStatus = &psCtx->sStatus;
+    const SEEN_COLOURS *asSeen = psCtx->asSeen;
+    bool bMetReservation = false;
+    /* A node out of the graphs is seen as having no colour, which marks nothing; so does the
+     * undefined number, past every colour count. */
+    ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
+        const SEEN_COLOURS *psOther = &asSeen[uNeighbour];
+        uint32_t uTentative = psOther->uTentative;
+        if (bAvoidTentative && uTentative >> SEEN_NUMBER_BITS != COLOUR_TYPE_NONE) {
+            bMetReservation = true;
+            NoteMetColour(psStatus, uTentative);
+        } else {
+            uint32_t uPresent = psOther->uPresent;
+            if (!bSlotGraph || uPresent >> SEEN_NUMBER_BITS == COLOUR_TYPE_SLOT)
+                NoteMetColour(psStatus, uPresent);
+        }
+    });
+    if (bMetReservation)
+        psCtx->bMetReservation = true;
 }
 
 void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroupOffset,
@@ -835,25 +952,15 @@ void MarkNeighbourColours(COLOUR_CONTEXT *psCtx, uint32_t uNode, uint32_t uGroup
     if (psRegState->puSelectNeighbourReads != nullptr)
         *psRegState->puSelectNeighbourReads +=
             AdjacencyList_Count(&psGraph->asVertices[uNode].sNeighbours);
-    /* A node out of the graphs is seen as having no colour, which marks nothing. */
-    ForEachListedNeighbour(psGraph, uNode, [&](uint32_t uNeighbour) {
-        /* Unpacked without the undefined number: the all-ones number is past every colour
-         * count, so marking treats it as the undefined one. */
-        const SEEN_COLOURS *psOther = &psCtx->asSeen[uNeighbour];
-        uint32_t uTentative = psOther->uTentative;
-        if (bAvoidTentative && uTentative >> SEEN_NUMBER_BITS != COLOUR_TYPE_NONE) {
-            psCtx->bMetReservation = true;
-            MarkColourUnavailable(psCtx,
-                                  {uTentative >> SEEN_NUMBER_BITS, uTentative & SEEN_NUMBER_MASK},
-                                  uGroupOffset);
-        } else {
-            uint32_t uPresent = psOther->uPresent;
-            if (!bSlotGraph || uPresent >> SEEN_NUMBER_BITS == COLOUR_TYPE_SLOT)
-                MarkColourUnavailable(psCtx,
-                                      {uPresent >> SEEN_NUMBER_BITS, uPresent & SEEN_NUMBER_MASK},
-                                      uGroupOffset);
-        }
-    });
+    if (bAvoidTentative && bSlotGraph)
+        NoteNeighbourColours<true, true>(psCtx, psGraph, uNode);
+    else if (bAvoidTentative)
+        NoteNeighbourColours<true, false>(psCtx, psGraph, uNode);
+    else if (bSlotGraph)
+        NoteNeighbourColours<false, true>(psCtx, psGraph, uNode);
+    else
+        NoteNeighbourColours<false, false>(psCtx, psGraph, uNode);
+    FoldMetColours(psCtx, uGroupOffset);
     if (!psCtx->bBankClash)
         return;
     ForEachClashPartner(&psRegState->asNodes[uNode], [&](uint32_t uPartner, uint32_t uCount) {
@@ -888,7 +995,7 @@ bool ChooseColour(COLOUR_CONTEXT *psCtx, uint32_t uRunLength, COLOUR *psColour)
             if (psType->auBankFree[uBank] == 0)
                 continue;
             uint32_t uPosition = uBank;
-            while (uPosition < psType->uPositions && psType->abTaken[uPosition])
+            while (uPosition < psType->uPositions && IsTaken(psType, uPosition))
                 uPosition += psType->uBankCount;
             if (uPosition >= psType->uPositions)
                 continue;
@@ -1028,6 +1135,7 @@ bool ChooseColourKeepingSlots(COLOUR_CONTEXT *psCtx, uint32_t uHead, uint32_t uL
             if ((eChoice & REG_POOL_FLAG(SLOT)) != 0)
                 MarkNeighbourColours(psCtx, uMember, uOffset, bAvoidTentative, true);
         });
+        CountFreePositions(psCtx);
         TYPE_CHOICE *psSlots = &psCtx->sStatus.asTypes[COLOUR_TYPE_SLOT];
         if (psSlots->uFree <= uWaiting)
             psSlots->uFree = 0;
@@ -1189,15 +1297,22 @@ void AllocChoiceStatus(COLOUR_CONTEXT *psCtx)
 {
     for (uint32_t eType = 0; eType < ALLOCATABLE_COLOUR_TYPES; eType++) {
         TYPE_CHOICE *psType = &psCtx->sStatus.asTypes[eType];
-        psType->uCapacity = psCtx->psRegState->asColourConfig[eType].uMaxAvailRegs + 1;
-        psType->abTaken = static_cast<uint8_t *>(PoolAlloc(psCtx->psState, psType->uCapacity));
+        /* A word past the last colour, for BitsFrom. */
+        psType->uWords = WordsFor(psCtx->psRegState->asColourConfig[eType].uMaxAvailRegs + 1) + 1;
+        uint32_t uBytes = psType->uWords * (uint32_t)sizeof(uint64_t);
+        psType->auTaken = static_cast<uint64_t *>(PoolAlloc(psCtx->psState, uBytes));
+        psType->auMet = static_cast<uint64_t *>(PoolAlloc(psCtx->psState, uBytes));
+        memset(psType->auMet, 0, uBytes);
     }
 }
 
 void FreeChoiceStatus(COLOUR_CONTEXT *psCtx)
 {
-    for (TYPE_CHOICE &sType : psCtx->sStatus.asTypes)
-        PoolFree(psCtx->psState, &sType.abTaken, sType.uCapacity);
+    for (TYPE_CHOICE &sType : psCtx->sStatus.asTypes) {
+        uint32_t uBytes = sType.uWords * (uint32_t)sizeof(uint64_t);
+        PoolFree(psCtx->psState, &sType.auTaken, uBytes);
+        PoolFree(psCtx->psState, &sType.auMet, uBytes);
+    }
 }
 
 } // namespace
@@ -1280,13 +1395,8 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     sCtx.asData = static_cast<SIMPLIFY_DATA *>(FirstLineIn(pvDataBlock));
     sCtx.asLinks = static_cast<SIMPLIFY_LINKS *>(
         PoolAlloc(psState, uWords * (uint32_t)sizeof(SIMPLIFY_LINKS)));
-    sCtx.auMark = static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
-    memset(sCtx.auMark, 0, uWords * sizeof(uint32_t));
-    sCtx.auEntryOf =
-        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
-    sCtx.aePools = static_cast<uint64_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint64_t)));
-    sCtx.auWeighedSize =
-        static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
+    sCtx.asNeighbourKeys =
+        static_cast<NEIGHBOUR_KEY *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(NEIGHBOUR_KEY)));
     sCtx.auCachedStart =
         static_cast<uint32_t *>(PoolAlloc(psState, uWords * (uint32_t)sizeof(uint32_t)));
     sCtx.auCachedCount =
@@ -1348,10 +1458,7 @@ void ColourGraph(COMPILER_STATE *psState, REGALLOC_STATE *psRegState, bool *pbRe
     PoolFree(psState, &pvDataBlock, uDataBytes);
     sCtx.asData = nullptr;
     PoolFree(psState, &sCtx.asLinks, uWords * (uint32_t)sizeof(SIMPLIFY_LINKS));
-    PoolFree(psState, &sCtx.auMark, uWords * (uint32_t)sizeof(uint32_t));
-    PoolFree(psState, &sCtx.auEntryOf, uWords * (uint32_t)sizeof(uint32_t));
-    PoolFree(psState, &sCtx.aePools, uWords * (uint32_t)sizeof(uint64_t));
-    PoolFree(psState, &sCtx.auWeighedSize, uWords * (uint32_t)sizeof(uint32_t));
+    PoolFree(psState, &sCtx.asNeighbourKeys, uWords * (uint32_t)sizeof(NEIGHBOUR_KEY));
     PoolFree(psState, &sCtx.auCachedStart, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auCachedCount, uWords * (uint32_t)sizeof(uint32_t));
     PoolFree(psState, &sCtx.auByRank, uWords * (uint32_t)sizeof(uint32_t));
