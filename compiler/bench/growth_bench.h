@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -28,6 +29,19 @@ struct GrowthSample
 inline double SecondsSince(std::chrono::steady_clock::time_point sFrom)
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - sFrom).count();
+}
+
+/* FNV-1a over bytes, going on from uHash (kBenchHashStart to begin with): a benchmark prints it
+ * so that a change meant to make a compile cheaper can show it left the output as it was. */
+constexpr uint64_t kBenchHashStart = 0xcbf29ce484222325ull;
+inline uint64_t BenchHashBytes(uint64_t uHash, const void *pvBytes, size_t uSize)
+{
+	const uint8_t *pui8Bytes = static_cast<const uint8_t *>(pvBytes);
+	for (size_t i = 0; pui8Bytes != nullptr && i < uSize; i++)
+	{
+		uHash = (uHash ^ pui8Bytes[i]) * 0x100000001b3ull;
+	}
+	return uHash;
 }
 
 /* Runs fnRun() in a child; what it returns (a plain record) comes back

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench/glsl_bench_compile.h"
+#include "growth_bench.h"
 #include "tests/glsl_road_driver.h"
 
 namespace
@@ -59,17 +60,6 @@ double Seconds(const std::function<void()> &fnWork)
 	return fBest;
 }
 
-/* FNV-1a over the binary's bytes, to tell whether the output changed between two builds. */
-uint64_t HashBytes(const std::vector<uint8_t> &aui8Bytes)
-{
-	uint64_t ui64Hash = 0xcbf29ce484222325ull;
-	for (uint8_t ui8Byte : aui8Bytes)
-	{
-		ui64Hash = (ui64Hash ^ ui8Byte) * 0x100000001b3ull;
-	}
-	return ui64Hash;
-}
-
 /* One whole road: the compile and, with a hardware program, its binary;
  * true when a binary came out, whose hash goes to *pui64Hash when given. */
 bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr)
@@ -82,7 +72,7 @@ bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string 
 		bBinary = glsl_road::Driver::Pack(psResult, &aui8Binary) == KVTBS_RESULT_SUCCESS;
 		if (bBinary && pui64Hash != nullptr)
 		{
-			*pui64Hash = HashBytes(aui8Binary);
+			*pui64Hash = BenchHashBytes(kBenchHashStart, aui8Binary.data(), aui8Binary.size());
 		}
 	}
 	sDriver.Free(psResult);

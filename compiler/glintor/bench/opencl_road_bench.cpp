@@ -115,16 +115,6 @@ std::vector<Source> ReadCorpus(const std::string &folder)
 	return sources;
 }
 
-/* FNV-1a over bytes, to tell whether a kernel's code changed between two builds of the library. */
-uint64_t HashBytes(uint64_t hash, const uint8_t *bytes, uint32_t size)
-{
-	for (uint32_t i = 0; bytes != nullptr && i < size; ++i)
-	{
-		hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-	}
-	return hash;
-}
-
 /* What one build gave: the build's result, how many kernels it made and how many of them
  * finalised, and a hash of their hardware code. */
 struct BuildOutcome
@@ -132,7 +122,7 @@ struct BuildOutcome
 	int result = 0;
 	uint32_t kernels = 0;
 	uint32_t finalised = 0;
-	uint64_t codeHash = 0xcbf29ce484222325ull;
+	uint64_t codeHash = kBenchHashStart;
 	std::string log;
 	double buildSeconds = 0;
 
@@ -184,8 +174,8 @@ BuildOutcome BuildAndFinalise(const Source &source, double *seconds)
 	for (uint32_t i = 0; i < program.kernelCount; ++i)
 	{
 		const UNIFLEX_HW &hw = program.kernels[i].uCompiledProgram.sHw;
-		outcome.codeHash = HashBytes(outcome.codeHash, hw.puMainCode, hw.uMainCodeSize);
-		outcome.codeHash = HashBytes(outcome.codeHash, hw.puSecondaryCode, hw.uSecondaryCodeSize);
+		outcome.codeHash = BenchHashBytes(outcome.codeHash, hw.puMainCode, hw.uMainCodeSize);
+		outcome.codeHash = BenchHashBytes(outcome.codeHash, hw.puSecondaryCode, hw.uSecondaryCodeSize);
 	}
 	ReleaseOCLProgram(program);
 	return outcome;

@@ -44,10 +44,7 @@ void PrintRefusal(void *, const char *pszFormat, ...)
  * left the code as it was. */
 uint64_t CodeHash(const UNIFLEX_HW &sHw)
 {
-    uint64_t uHash = 0xcbf29ce484222325ull;
-    for (uint32_t uByte = 0; uByte < sHw.uMainCodeSize; uByte++)
-        uHash = (uHash ^ sHw.puMainCode[uByte]) * 0x100000001b3ull;
-    return uHash;
+    return BenchHashBytes(kBenchHashStart, sHw.puMainCode, sHw.uMainCodeSize);
 }
 
 GrowthSample CompileOnce(PROGRAM_SHAPE eShape, uint32_t uInsts)
