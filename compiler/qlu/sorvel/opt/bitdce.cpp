@@ -314,13 +314,106 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
     }
 }
 
-/* A rewritten move waits, in the order of the rewrites, for move elimination, marked as the
- * arithmetic work list marks its entries. Nothing the rewrite does frees a queued move (a
- * packing it simplifies may free only itself). */
-void QueueMove(COMPILER_STATE *psState, std::vector<INST *> *papsMoves, INST *psInst)
+/*
+ * The rewritten moves, in the order of the rewrites, each marked as the arithmetic work list
+ * marks its entries. Nothing the rewrite does frees a queued move (a packing it simplifies may
+ * free only itself). A move whose result has no live bit is noted with its destination's chain:
+ * the chain still tells, once the move may have been freed, whether it was.
+ */
+struct QUEUED_MOVES {
+    BITDCE_STATE *psBitDCEState;
+    /* Whether dead moves may be deleted where they stand rather than eliminated. */
+    bool bSweepDead;
+    std::vector<INST *> apsMoves;
+    std::vector<USEDEF_CHAIN *> apsDeadDestChains;
+};
+
+/* Whether no bit of the instruction's results can reach a result. */
+bool ResultsDead(BITDCE_STATE *psBitDCEState, const INST *psInst)
 {
-    if (MarkForArithSimp(psState, psInst))
-        papsMoves->push_back(psInst);
+    if (psInst->uDestCount == 0)
+        return false;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        if (psDest->uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        if (psDest->uType != QLU_REGTYPE_TEMP ||
+            GetTempLiveBits(psBitDCEState, psDest->uNumber) != 0)
+            return false;
+    }
+    return true;
+}
+
+void QueueMove(COMPILER_STATE *psState, QUEUED_MOVES *psQueue, INST *psInst)
+{
+    if (!MarkForArithSimp(psState, psInst))
+        return;
+    /* Every rewrite leaves one result; the sweep relies on it to know a queued move by its chain.
+     */
+    QLU_ASSERT(psState, psInst->uDestCount == 1);
+    psQueue->apsMoves.push_back(psInst);
+    bool bDead = psQueue->bSweepDead && ResultsDead(psQueue->psBitDCEState, psInst);
+    psQueue->apsDeadDestChains.push_back(bDead ? psInst->asDestUseDef[0].psUseDefChain : NULL);
+}
+
+/* The instruction defining the register of psChain when nothing reads any of its results, no
+ * bit of them is live, and deleting it is all its elimination would do: it stands in a block,
+ * unpredicated, with no effect beyond its results and no debugging record of them. */
+INST *UnreadDeadDef(BITDCE_STATE *psBitDCEState, const USEDEF_CHAIN *psChain)
+{
+    const USEDEF *psDef = psChain->psDef;
+    if (psChain->eRegType != QLU_REGTYPE_TEMP || psDef == NULL || psDef->eType != DEF_TYPE_INST ||
+        psChain->uUseDefCount != 1)
+        return NULL;
+    INST *psInst = psDef->u.psInst;
+    if (psInst->psBlock == NULL || psInst->eOpcode == IPHI ||
+        psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY || !ResultsDead(psBitDCEState, psInst) ||
+        InstHasSideEffects(psInst) || InstKeepsUnusedDests(psInst) || InstHasDestDbgData(psInst))
+        return NULL;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        if (psInst->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+            continue;
+        const USEDEF_CHAIN *psDestChain = psInst->asDestUseDef[uDest].psUseDefChain;
+        if (psInst->apsOldDest[uDest] != NULL || psDestChain == NULL ||
+            psDestChain->uUseDefCount != 1)
+            return NULL;
+    }
+    return psInst;
+}
+
+/*
+ * Most dead moves are read only by other dead instructions: eliminating each would carry its
+ * source into its readers, fold them one by one, and only then find them unread. Deleting a dead
+ * move nothing reads, and then each definition that leaves unread, ends in the same program.
+ * The moves that stay (read by something that needs none of their bits) keep their turn.
+ */
+void DeleteUnreadDeadMoves(COMPILER_STATE *psState, QUEUED_MOVES *psQueue)
+{
+    std::vector<USEDEF_CHAIN *> apsChains;
+    for (USEDEF_CHAIN *psDeadChain : psQueue->apsDeadDestChains) {
+        if (psDeadChain == NULL)
+            continue;
+        apsChains.push_back(psDeadChain);
+        while (!apsChains.empty()) {
+            INST *psInst = UnreadDeadDef(psQueue->psBitDCEState, apsChains.back());
+            apsChains.pop_back();
+            if (psInst == NULL)
+                continue;
+            for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+                USEDEF_CHAIN *psSrcChain = psInst->asArgUseDef[uArg].psUseDefChain;
+                if (psInst->asArg[uArg].uType == QLU_REGTYPE_TEMP && psSrcChain != NULL)
+                    apsChains.push_back(psSrcChain);
+            }
+            RemoveAndFreeInst(psState, psInst);
+        }
+    }
+    size_t uKept = 0;
+    for (size_t uAt = 0; uAt < psQueue->apsMoves.size(); uAt++) {
+        const USEDEF_CHAIN *psDeadChain = psQueue->apsDeadDestChains[uAt];
+        if (psDeadChain == NULL || psDeadChain->psDef != NULL)
+            psQueue->apsMoves[uKept++] = psQueue->apsMoves[uAt];
+    }
+    psQueue->apsMoves.resize(uKept);
 }
 
 /* The instruction becomes IMOV of its source uSrc. */
@@ -370,7 +463,7 @@ bool BitsKnownZero(COMPILER_STATE *psState, INST *psUser, const ARG *psX, uint32
 /* A shift by c of an opposite shift by e: one shift by the difference, or a mask when the counts
  * are equal and the bits the pair drops are live. */
 void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount, uint32_t uLive,
-                         std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+                         QUEUED_MOVES *psQueue, REWRITE_LISTS *psLists)
 {
     INST *psDef;
     uint32_t uDefDest;
@@ -410,17 +503,17 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
         if (c != e)
             return;
         BecomeMoveOfSrc(psState, psDef, 0);
-        QueueMove(psState, papsMoves, psDef);
+        QueueMove(psState, psQueue, psDef);
         SetOpcode(psState, psInst, IAND);
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, ~uLost);
         return;
     }
     uint32_t eDefOpcode = psDef->eOpcode;
     BecomeMoveOfSrc(psState, psDef, 0);
-    QueueMove(psState, papsMoves, psDef);
+    QueueMove(psState, psQueue, psDef);
     if (c == e) {
         SetOpcode(psState, psInst, IMOV);
-        QueueMove(psState, papsMoves, psInst);
+        QueueMove(psState, psQueue, psInst);
     } else if (e < c) {
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, c - e);
     } else {
@@ -431,8 +524,8 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
     }
 }
 
-void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive,
-                  std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, QUEUED_MOVES *psQueue,
+                  REWRITE_LISTS *psLists)
 {
     uint32_t uCount;
     if (!GetConstantCount(psState, psInst, &uCount))
@@ -450,11 +543,11 @@ void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive,
         }
         if (bDead) {
             BecomeMoveOfImmediate(psState, psInst, 0);
-            QueueMove(psState, papsMoves, psInst);
+            QueueMove(psState, psQueue, psInst);
             return;
         }
     }
-    MergeOppositeShifts(psState, psInst, uCount, uLive, papsMoves, psLists);
+    MergeOppositeShifts(psState, psInst, uCount, uLive, psQueue, psLists);
 }
 
 void RewritePCKF16F32(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
@@ -483,7 +576,7 @@ void RewriteElemMov(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
 }
 
 void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psInst,
-                 std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+                 QUEUED_MOVES *psQueue, REWRITE_LISTS *psLists)
 {
     QLU_ASSERT(psState, psInst->uDestCount == 1);
     if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
@@ -493,11 +586,11 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
     case IAND:
     case IOR:
         if (FoldBitwiseWithConstant(psState, psInst, uLive))
-            QueueMove(psState, papsMoves, psInst);
+            QueueMove(psState, psQueue, psInst);
         break;
     case ISHL:
     case ISHR:
-        RewriteShift(psState, psInst, uLive, papsMoves, psLists);
+        RewriteShift(psState, psInst, uLive, psQueue, psLists);
         break;
     case IPCKF16F32:
         RewritePCKF16F32(psState, psInst, uLive);
@@ -617,7 +710,12 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 
     Propagate(psState, &sBitDCEState);
 
-    std::vector<INST *> apsMoves;
+    QUEUED_MOVES sQueue;
+    sQueue.psBitDCEState = &sBitDCEState;
+    /* Deleting in place is what eliminating would come to only where each register has one
+     * definition and no register group holds a place for the deleted ones. */
+    sQueue.bSweepDead = (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0 &&
+                        (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0;
     static const uint32_t aeRewritten[] = {IAND, IOR, ISHL, ISHR, IPCKF16F32, IELEMMOV};
     std::vector<INST *> apsWalked;
     for (uint32_t eOpcode : aeRewritten) {
@@ -640,13 +738,14 @@ void EliminateDeadBits(COMPILER_STATE *psState)
         for (size_t uAt = 0; uAt < apsInsts.size(); uAt++) {
             PrefetchRewriteAhead(apsInsts, uAt);
             if (apsInsts[uAt]->eOpcode == eOpcode)
-                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &apsMoves, &sLists);
+                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &sQueue, &sLists);
         }
         papsInsts->clear();
         papsInsts->shrink_to_fit();
     }
 
-    EliminateQueuedMovesAndSimplify(psState, apsMoves.data(), apsMoves.size());
+    DeleteUnreadDeadMoves(psState, &sQueue);
+    EliminateQueuedMovesAndSimplify(psState, sQueue.apsMoves.data(), sQueue.apsMoves.size());
     CleanupAllCFGs(psState);
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
     psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
