@@ -317,15 +317,22 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
 /*
  * The rewritten moves, in the order of the rewrites, each marked as the arithmetic work list
  * marks its entries. Nothing the rewrite does frees a queued move (a packing it simplifies may
- * free only itself). A move whose result has no live bit is noted with its destination's chain:
- * the chain still tells, once the move may have been freed, whether it was.
+ * free only itself). A move whose result has no live bit is noted with its destination (the
+ * number, and the chain the sweep starts from); once the move may have been freed, the small
+ * set of deleted destinations tells whether it was, without the chains out of the caches.
  */
+struct DEAD_MOVE {
+    USEDEF_CHAIN *psChain;
+    uint32_t uTemp;
+};
 struct QUEUED_MOVES {
     BITDCE_STATE *psBitDCEState;
     /* Whether dead moves may be deleted where they stand rather than eliminated. */
     bool bSweepDead;
     std::vector<INST *> apsMoves;
-    std::vector<USEDEF_CHAIN *> apsDeadDestChains;
+    /* For each move, its destination when it is dead; QLU_UNDEF when live. */
+    std::vector<uint32_t> auDeadTemps;
+    std::vector<DEAD_MOVE> asDead;
 };
 
 /* Whether no bit of the instruction's results can reach a result. */
@@ -353,7 +360,10 @@ void QueueMove(COMPILER_STATE *psState, QUEUED_MOVES *psQueue, INST *psInst)
     QLU_ASSERT(psState, psInst->uDestCount == 1);
     psQueue->apsMoves.push_back(psInst);
     bool bDead = psQueue->bSweepDead && ResultsDead(psQueue->psBitDCEState, psInst);
-    psQueue->apsDeadDestChains.push_back(bDead ? psInst->asDestUseDef[0].psUseDefChain : NULL);
+    uint32_t uTemp = bDead ? psInst->asDest[0].uNumber : QLU_UNDEF;
+    psQueue->auDeadTemps.push_back(uTemp);
+    if (bDead)
+        psQueue->asDead.push_back({psInst->asDestUseDef[0].psUseDefChain, uTemp});
 }
 
 /* The instruction defining the register of psChain when nothing reads any of its results, no
@@ -389,11 +399,14 @@ INST *UnreadDeadDef(BITDCE_STATE *psBitDCEState, const USEDEF_CHAIN *psChain)
  */
 void DeleteUnreadDeadMoves(COMPILER_STATE *psState, QUEUED_MOVES *psQueue)
 {
+    if (psQueue->asDead.empty())
+        return;
+    std::vector<uint8_t> abDeleted(psState->uNumRegisters, 0);
     std::vector<USEDEF_CHAIN *> apsChains;
-    for (USEDEF_CHAIN *psDeadChain : psQueue->apsDeadDestChains) {
-        if (psDeadChain == NULL)
+    for (const DEAD_MOVE &sDead : psQueue->asDead) {
+        if (abDeleted[sDead.uTemp])
             continue;
-        apsChains.push_back(psDeadChain);
+        apsChains.push_back(sDead.psChain);
         while (!apsChains.empty()) {
             INST *psInst = UnreadDeadDef(psQueue->psBitDCEState, apsChains.back());
             apsChains.pop_back();
@@ -404,13 +417,17 @@ void DeleteUnreadDeadMoves(COMPILER_STATE *psState, QUEUED_MOVES *psQueue)
                 if (psInst->asArg[uArg].uType == QLU_REGTYPE_TEMP && psSrcChain != NULL)
                     apsChains.push_back(psSrcChain);
             }
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                if (psInst->asDest[uDest].uType == QLU_REGTYPE_TEMP)
+                    abDeleted[psInst->asDest[uDest].uNumber] = 1;
+            }
             RemoveAndFreeInst(psState, psInst);
         }
     }
     size_t uKept = 0;
     for (size_t uAt = 0; uAt < psQueue->apsMoves.size(); uAt++) {
-        const USEDEF_CHAIN *psDeadChain = psQueue->apsDeadDestChains[uAt];
-        if (psDeadChain == NULL || psDeadChain->psDef != NULL)
+        uint32_t uTemp = psQueue->auDeadTemps[uAt];
+        if (uTemp == QLU_UNDEF || !abDeleted[uTemp])
             psQueue->apsMoves[uKept++] = psQueue->apsMoves[uAt];
     }
     psQueue->apsMoves.resize(uKept);
@@ -716,6 +733,14 @@ void EliminateDeadBits(COMPILER_STATE *psState)
      * definition and no register group holds a place for the deleted ones. */
     sQueue.bSweepDead = (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0 &&
                         (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0;
+    /* Nearly every taken instruction of a dead chain becomes a move: sized once, the queue is not
+     * copied into fresh memory as it grows. */
+    size_t uTaken =
+        sLists.apsAnd.size() + sLists.apsOr.size() + sLists.apsShl.size() + sLists.apsShr.size();
+    sQueue.apsMoves.reserve(uTaken);
+    sQueue.auDeadTemps.reserve(uTaken);
+    if (sQueue.bSweepDead)
+        sQueue.asDead.reserve(uTaken);
     static const uint32_t aeRewritten[] = {IAND, IOR, ISHL, ISHR, IPCKF16F32, IELEMMOV};
     std::vector<INST *> apsWalked;
     for (uint32_t eOpcode : aeRewritten) {
