@@ -322,6 +322,7 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
  * set of deleted destinations tells whether it was, without the chains out of the caches.
  */
 struct DEAD_MOVE {
+    INST *psInst;
     USEDEF_CHAIN *psChain;
     uint32_t uTemp;
 };
@@ -363,7 +364,7 @@ void QueueMove(COMPILER_STATE *psState, QUEUED_MOVES *psQueue, INST *psInst)
     uint32_t uTemp = bDead ? psInst->asDest[0].uNumber : QLU_UNDEF;
     psQueue->auDeadTemps.push_back(uTemp);
     if (bDead)
-        psQueue->asDead.push_back({psInst->asDestUseDef[0].psUseDefChain, uTemp});
+        psQueue->asDead.push_back({psInst, psInst->asDestUseDef[0].psUseDefChain, uTemp});
 }
 
 /* The instruction defining the register of psChain when nothing reads any of its results, no
@@ -397,13 +398,52 @@ INST *UnreadDeadDef(BITDCE_STATE *psBitDCEState, const USEDEF_CHAIN *psChain)
  * move nothing reads, and then each definition that leaves unread, ends in the same program.
  * The moves that stay (read by something that needs none of their bits) keep their turn.
  */
+/*
+ * Each dead move the sweep takes up leads, chain by chain, to the instructions it deletes, and
+ * each step waits for the one before. The moves to come are known: the sweep asks for a move's
+ * chain and first lines some turns ahead, for its operand records and the chain of its first
+ * source nearer (read from the move asked for before), and for that source's definition next, so
+ * that the loads overlap. A move already deleted is not read.
+ */
+__attribute__((always_inline)) inline void PrefetchSweepAhead(const std::vector<DEAD_MOVE> &asDead,
+                                                              const std::vector<uint8_t> &abDeleted,
+                                                              size_t uAt)
+{
+    const size_t INST_AHEAD = 12, RECORDS_AHEAD = 6, CHAIN_AHEAD = 3, DEF_AHEAD = 1;
+    if (uAt + INST_AHEAD < asDead.size()) {
+        PrefetchLines(asDead[uAt + INST_AHEAD].psInst, offsetof(INST, abDestLive));
+        PrefetchLines(asDead[uAt + INST_AHEAD].psChain, sizeof(USEDEF_CHAIN));
+    }
+    if (uAt + RECORDS_AHEAD < asDead.size() && !abDeleted[asDead[uAt + RECORDS_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + RECORDS_AHEAD].psInst;
+        PrefetchLines(psInst->asDest, sizeof(ARG));
+        PrefetchLines(psInst->asArg, sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, sizeof(USEDEF));
+    }
+    if (uAt + CHAIN_AHEAD < asDead.size() && !abDeleted[asDead[uAt + CHAIN_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + CHAIN_AHEAD].psInst;
+        if (psInst->uArgumentCount > 0)
+            PrefetchLines(psInst->asArgUseDef[0].psUseDefChain, sizeof(USEDEF_CHAIN));
+    }
+    if (uAt + DEF_AHEAD < asDead.size() && !abDeleted[asDead[uAt + DEF_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + DEF_AHEAD].psInst;
+        const USEDEF_CHAIN *psSrcChain =
+            psInst->uArgumentCount > 0 ? psInst->asArgUseDef[0].psUseDefChain : NULL;
+        if (psSrcChain != NULL && psSrcChain->psDef != NULL &&
+            psSrcChain->psDef->eType == DEF_TYPE_INST)
+            PrefetchLines(psSrcChain->psDef->u.psInst, offsetof(INST, abDestLive));
+    }
+}
+
 void DeleteUnreadDeadMoves(COMPILER_STATE *psState, QUEUED_MOVES *psQueue)
 {
     if (psQueue->asDead.empty())
         return;
     std::vector<uint8_t> abDeleted(psState->uNumRegisters, 0);
     std::vector<USEDEF_CHAIN *> apsChains;
-    for (const DEAD_MOVE &sDead : psQueue->asDead) {
+    for (size_t uAt = 0; uAt < psQueue->asDead.size(); uAt++) {
+        PrefetchSweepAhead(psQueue->asDead, abDeleted, uAt);
+        const DEAD_MOVE &sDead = psQueue->asDead[uAt];
         if (abDeleted[sDead.uTemp])
             continue;
         apsChains.push_back(sDead.psChain);
