@@ -239,6 +239,34 @@ const FoldCase asFoldCases[] = {
          t->ResultBits(sE, 0xFF0000FF);
      },
      {{IAND, 1}}},
+    /* Every step but the last shift computes bits nobody reads: the whole chain goes. */
+    {"dead_chain_behind_shift",
+     [](BitDceTest *t) {
+         ARG sV = t->Op(IAND, {t->sX, BitDceTest::Imm(0x00FFFFFF)});
+         sV = t->Op(ISHR, {sV, BitDceTest::Imm(4)});
+         sV = t->Op(IOR, {sV, BitDceTest::Imm(0xF0000000)});
+         sV = t->Op(IXOR, {sV, t->sY});
+         sV = t->Op(IAND, {sV, BitDceTest::Imm(0x0FFFFFF0)});
+         t->ResultBits(t->Op(ISHL, {sV, BitDceTest::Imm(8)}), 0xFF);
+     },
+     {}},
+    /* A dead value still read (by an AND with zero whose every bit is live) is eliminated, not
+     * deleted under its reader. */
+    {"dead_value_read_by_and_with_zero",
+     [](BitDceTest *t) {
+         ARG sDead = t->Op(ISHL, {t->sX, BitDceTest::Imm(4)});
+         t->Result(t->Op(IAND, {t->Op(IAND, {sDead, BitDceTest::Imm(0)}), t->sY}));
+     },
+     {}},
+    /* The dead shift's source is also read by a live one: only the dead shift goes. */
+    {"dead_and_live_readers_of_one_value",
+     [](BitDceTest *t) {
+         ARG sV = t->Op(IXOR, {t->sX, t->sY});
+         t->ResultBits(t->Op(ISHL, {t->Op(ISHR, {sV, BitDceTest::Imm(4)}), BitDceTest::Imm(8)}),
+                       0xFF);
+         t->Result(t->Op(ISHR, {sV, BitDceTest::Imm(4)}));
+     },
+     {{ISHR, 1}}},
     {"elemmov_both",
      [](BitDceTest *t) {
          ARG sE = t->Temp();

@@ -314,13 +314,163 @@ void Propagate(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState)
     }
 }
 
-/* A rewritten move waits, in the order of the rewrites, for move elimination, marked as the
- * arithmetic work list marks its entries. Nothing the rewrite does frees a queued move (a
- * packing it simplifies may free only itself). */
-void QueueMove(COMPILER_STATE *psState, std::vector<INST *> *papsMoves, INST *psInst)
+/*
+ * The rewritten moves, in the order of the rewrites, each marked as the arithmetic work list
+ * marks its entries. Nothing the rewrite does frees a queued move (a packing it simplifies may
+ * free only itself). A move whose result has no live bit is noted with its destination (the
+ * number, and the chain the sweep starts from); once the move may have been freed, the small
+ * set of deleted destinations tells whether it was, without the chains out of the caches.
+ */
+struct DEAD_MOVE {
+    INST *psInst;
+    USEDEF_CHAIN *psChain;
+    uint32_t uTemp;
+};
+struct QUEUED_MOVES {
+    BITDCE_STATE *psBitDCEState;
+    /* Whether dead moves may be deleted where they stand rather than eliminated. */
+    bool bSweepDead;
+    std::vector<INST *> apsMoves;
+    /* For each move, its destination when it is dead; QLU_UNDEF when live. */
+    std::vector<uint32_t> auDeadTemps;
+    std::vector<DEAD_MOVE> asDead;
+};
+
+/* Whether no bit of the instruction's results can reach a result. */
+bool ResultsDead(BITDCE_STATE *psBitDCEState, const INST *psInst)
 {
-    if (MarkForArithSimp(psState, psInst))
-        papsMoves->push_back(psInst);
+    if (psInst->uDestCount == 0)
+        return false;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        const ARG *psDest = &psInst->asDest[uDest];
+        if (psDest->uType == QLU_REGTYPE_UNUSEDDEST)
+            continue;
+        if (psDest->uType != QLU_REGTYPE_TEMP ||
+            GetTempLiveBits(psBitDCEState, psDest->uNumber) != 0)
+            return false;
+    }
+    return true;
+}
+
+void QueueMove(COMPILER_STATE *psState, QUEUED_MOVES *psQueue, INST *psInst)
+{
+    if (!MarkForArithSimp(psState, psInst))
+        return;
+    /* Every rewrite leaves one result; the sweep relies on it to know a queued move by its chain.
+     */
+    QLU_ASSERT(psState, psInst->uDestCount == 1);
+    psQueue->apsMoves.push_back(psInst);
+    bool bDead = psQueue->bSweepDead && ResultsDead(psQueue->psBitDCEState, psInst);
+    uint32_t uTemp = bDead ? psInst->asDest[0].uNumber : QLU_UNDEF;
+    psQueue->auDeadTemps.push_back(uTemp);
+    if (bDead)
+        psQueue->asDead.push_back({psInst, psInst->asDestUseDef[0].psUseDefChain, uTemp});
+}
+
+/* The instruction defining the register of psChain when nothing reads any of its results, no
+ * bit of them is live, and deleting it is all its elimination would do: it stands in a block,
+ * unpredicated, with no effect beyond its results and no debugging record of them. */
+INST *UnreadDeadDef(BITDCE_STATE *psBitDCEState, const USEDEF_CHAIN *psChain)
+{
+    const USEDEF *psDef = psChain->psDef;
+    if (psChain->eRegType != QLU_REGTYPE_TEMP || psDef == NULL || psDef->eType != DEF_TYPE_INST ||
+        psChain->uUseDefCount != 1)
+        return NULL;
+    INST *psInst = psDef->u.psInst;
+    if (psInst->psBlock == NULL || psInst->eOpcode == IPHI ||
+        psInst->sPredSrc.uType != QLU_REGTYPE_DUMMY || !ResultsDead(psBitDCEState, psInst) ||
+        InstHasSideEffects(psInst) || InstKeepsUnusedDests(psInst) || InstHasDestDbgData(psInst))
+        return NULL;
+    for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+        if (psInst->asDest[uDest].uType != QLU_REGTYPE_TEMP)
+            continue;
+        const USEDEF_CHAIN *psDestChain = psInst->asDestUseDef[uDest].psUseDefChain;
+        if (psInst->apsOldDest[uDest] != NULL || psDestChain == NULL ||
+            psDestChain->uUseDefCount != 1)
+            return NULL;
+    }
+    return psInst;
+}
+
+/*
+ * Most dead moves are read only by other dead instructions: eliminating each would carry its
+ * source into its readers, fold them one by one, and only then find them unread. Deleting a dead
+ * move nothing reads, and then each definition that leaves unread, ends in the same program.
+ * The moves that stay (read by something that needs none of their bits) keep their turn.
+ */
+/*
+ * Each dead move the sweep takes up leads, chain by chain, to the instructions it deletes, and
+ * each step waits for the one before. The moves to come are known: the sweep asks for a move's
+ * chain and first lines some turns ahead, for its operand records and the chain of its first
+ * source nearer (read from the move asked for before), and for that source's definition next, so
+ * that the loads overlap. A move already deleted is not read.
+ */
+__attribute__((always_inline)) inline void PrefetchSweepAhead(const std::vector<DEAD_MOVE> &asDead,
+                                                              const std::vector<uint8_t> &abDeleted,
+                                                              size_t uAt)
+{
+    const size_t INST_AHEAD = 12, RECORDS_AHEAD = 6, CHAIN_AHEAD = 3, DEF_AHEAD = 1;
+    if (uAt + INST_AHEAD < asDead.size()) {
+        PrefetchLines(asDead[uAt + INST_AHEAD].psInst, offsetof(INST, abDestLive));
+        PrefetchLines(asDead[uAt + INST_AHEAD].psChain, sizeof(USEDEF_CHAIN));
+    }
+    if (uAt + RECORDS_AHEAD < asDead.size() && !abDeleted[asDead[uAt + RECORDS_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + RECORDS_AHEAD].psInst;
+        PrefetchLines(psInst->asDest, sizeof(ARG));
+        PrefetchLines(psInst->asArg, sizeof(ARG));
+        PrefetchLines(psInst->asArgUseDef, sizeof(USEDEF));
+    }
+    if (uAt + CHAIN_AHEAD < asDead.size() && !abDeleted[asDead[uAt + CHAIN_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + CHAIN_AHEAD].psInst;
+        if (psInst->uArgumentCount > 0)
+            PrefetchLines(psInst->asArgUseDef[0].psUseDefChain, sizeof(USEDEF_CHAIN));
+    }
+    if (uAt + DEF_AHEAD < asDead.size() && !abDeleted[asDead[uAt + DEF_AHEAD].uTemp]) {
+        const INST *psInst = asDead[uAt + DEF_AHEAD].psInst;
+        const USEDEF_CHAIN *psSrcChain =
+            psInst->uArgumentCount > 0 ? psInst->asArgUseDef[0].psUseDefChain : NULL;
+        if (psSrcChain != NULL && psSrcChain->psDef != NULL &&
+            psSrcChain->psDef->eType == DEF_TYPE_INST)
+            PrefetchLines(psSrcChain->psDef->u.psInst, offsetof(INST, abDestLive));
+    }
+}
+
+void DeleteUnreadDeadMoves(COMPILER_STATE *psState, QUEUED_MOVES *psQueue)
+{
+    if (psQueue->asDead.empty())
+        return;
+    std::vector<uint8_t> abDeleted(psState->uNumRegisters, 0);
+    std::vector<USEDEF_CHAIN *> apsChains;
+    for (size_t uAt = 0; uAt < psQueue->asDead.size(); uAt++) {
+        PrefetchSweepAhead(psQueue->asDead, abDeleted, uAt);
+        const DEAD_MOVE &sDead = psQueue->asDead[uAt];
+        if (abDeleted[sDead.uTemp])
+            continue;
+        apsChains.push_back(sDead.psChain);
+        while (!apsChains.empty()) {
+            INST *psInst = UnreadDeadDef(psQueue->psBitDCEState, apsChains.back());
+            apsChains.pop_back();
+            if (psInst == NULL)
+                continue;
+            for (uint32_t uArg = 0; uArg < psInst->uArgumentCount; uArg++) {
+                USEDEF_CHAIN *psSrcChain = psInst->asArgUseDef[uArg].psUseDefChain;
+                if (psInst->asArg[uArg].uType == QLU_REGTYPE_TEMP && psSrcChain != NULL)
+                    apsChains.push_back(psSrcChain);
+            }
+            for (uint32_t uDest = 0; uDest < psInst->uDestCount; uDest++) {
+                if (psInst->asDest[uDest].uType == QLU_REGTYPE_TEMP)
+                    abDeleted[psInst->asDest[uDest].uNumber] = 1;
+            }
+            RemoveAndFreeInst(psState, psInst);
+        }
+    }
+    size_t uKept = 0;
+    for (size_t uAt = 0; uAt < psQueue->apsMoves.size(); uAt++) {
+        uint32_t uTemp = psQueue->auDeadTemps[uAt];
+        if (uTemp == QLU_UNDEF || !abDeleted[uTemp])
+            psQueue->apsMoves[uKept++] = psQueue->apsMoves[uAt];
+    }
+    psQueue->apsMoves.resize(uKept);
 }
 
 /* The instruction becomes IMOV of its source uSrc. */
@@ -370,7 +520,7 @@ bool BitsKnownZero(COMPILER_STATE *psState, INST *psUser, const ARG *psX, uint32
 /* A shift by c of an opposite shift by e: one shift by the difference, or a mask when the counts
  * are equal and the bits the pair drops are live. */
 void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount, uint32_t uLive,
-                         std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+                         QUEUED_MOVES *psQueue, REWRITE_LISTS *psLists)
 {
     INST *psDef;
     uint32_t uDefDest;
@@ -410,17 +560,17 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
         if (c != e)
             return;
         BecomeMoveOfSrc(psState, psDef, 0);
-        QueueMove(psState, papsMoves, psDef);
+        QueueMove(psState, psQueue, psDef);
         SetOpcode(psState, psInst, IAND);
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, ~uLost);
         return;
     }
     uint32_t eDefOpcode = psDef->eOpcode;
     BecomeMoveOfSrc(psState, psDef, 0);
-    QueueMove(psState, papsMoves, psDef);
+    QueueMove(psState, psQueue, psDef);
     if (c == e) {
         SetOpcode(psState, psInst, IMOV);
-        QueueMove(psState, papsMoves, psInst);
+        QueueMove(psState, psQueue, psInst);
     } else if (e < c) {
         SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, c - e);
     } else {
@@ -431,8 +581,8 @@ void MergeOppositeShifts(COMPILER_STATE *psState, INST *psInst, uint32_t uCount,
     }
 }
 
-void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive,
-                  std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive, QUEUED_MOVES *psQueue,
+                  REWRITE_LISTS *psLists)
 {
     uint32_t uCount;
     if (!GetConstantCount(psState, psInst, &uCount))
@@ -450,11 +600,11 @@ void RewriteShift(COMPILER_STATE *psState, INST *psInst, uint32_t uLive,
         }
         if (bDead) {
             BecomeMoveOfImmediate(psState, psInst, 0);
-            QueueMove(psState, papsMoves, psInst);
+            QueueMove(psState, psQueue, psInst);
             return;
         }
     }
-    MergeOppositeShifts(psState, psInst, uCount, uLive, papsMoves, psLists);
+    MergeOppositeShifts(psState, psInst, uCount, uLive, psQueue, psLists);
 }
 
 void RewritePCKF16F32(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
@@ -483,7 +633,7 @@ void RewriteElemMov(COMPILER_STATE *psState, INST *psInst, uint32_t uLive)
 }
 
 void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psInst,
-                 std::vector<INST *> *papsMoves, REWRITE_LISTS *psLists)
+                 QUEUED_MOVES *psQueue, REWRITE_LISTS *psLists)
 {
     QLU_ASSERT(psState, psInst->uDestCount == 1);
     if (psInst->asDest[0].uType != QLU_REGTYPE_TEMP)
@@ -493,11 +643,11 @@ void RewriteInst(COMPILER_STATE *psState, BITDCE_STATE *psBitDCEState, INST *psI
     case IAND:
     case IOR:
         if (FoldBitwiseWithConstant(psState, psInst, uLive))
-            QueueMove(psState, papsMoves, psInst);
+            QueueMove(psState, psQueue, psInst);
         break;
     case ISHL:
     case ISHR:
-        RewriteShift(psState, psInst, uLive, papsMoves, psLists);
+        RewriteShift(psState, psInst, uLive, psQueue, psLists);
         break;
     case IPCKF16F32:
         RewritePCKF16F32(psState, psInst, uLive);
@@ -617,7 +767,20 @@ void EliminateDeadBits(COMPILER_STATE *psState)
 
     Propagate(psState, &sBitDCEState);
 
-    std::vector<INST *> apsMoves;
+    QUEUED_MOVES sQueue;
+    sQueue.psBitDCEState = &sBitDCEState;
+    /* Deleting in place is what eliminating would come to only where each register has one
+     * definition and no register group holds a place for the deleted ones. */
+    sQueue.bSweepDead = (psState->uFlags2 & QLU_FLAGS2_SSA_FORM) != 0 &&
+                        (psState->uFlags2 & QLU_FLAGS2_REGISTER_GROUPS_TRACKED) == 0;
+    /* Nearly every taken instruction of a dead chain becomes a move: sized once, the queue is not
+     * copied into fresh memory as it grows. */
+    size_t uTaken =
+        sLists.apsAnd.size() + sLists.apsOr.size() + sLists.apsShl.size() + sLists.apsShr.size();
+    sQueue.apsMoves.reserve(uTaken);
+    sQueue.auDeadTemps.reserve(uTaken);
+    if (sQueue.bSweepDead)
+        sQueue.asDead.reserve(uTaken);
     static const uint32_t aeRewritten[] = {IAND, IOR, ISHL, ISHR, IPCKF16F32, IELEMMOV};
     std::vector<INST *> apsWalked;
     for (uint32_t eOpcode : aeRewritten) {
@@ -640,13 +803,14 @@ void EliminateDeadBits(COMPILER_STATE *psState)
         for (size_t uAt = 0; uAt < apsInsts.size(); uAt++) {
             PrefetchRewriteAhead(apsInsts, uAt);
             if (apsInsts[uAt]->eOpcode == eOpcode)
-                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &apsMoves, &sLists);
+                RewriteInst(psState, &sBitDCEState, apsInsts[uAt], &sQueue, &sLists);
         }
         papsInsts->clear();
         papsInsts->shrink_to_fit();
     }
 
-    EliminateQueuedMovesAndSimplify(psState, apsMoves.data(), apsMoves.size());
+    DeleteUnreadDeadMoves(psState, &sQueue);
+    EliminateQueuedMovesAndSimplify(psState, sQueue.apsMoves.data(), sQueue.apsMoves.size());
     CleanupAllCFGs(psState);
     QLU_ASSERT(psState, (psState->uFlags2 & QLU_FLAGS2_WORK_LIST_ACTIVE) != 0);
     psState->uFlags2 &= ~QLU_FLAGS2_WORK_LIST_ACTIVE;
