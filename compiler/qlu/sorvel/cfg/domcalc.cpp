@@ -530,8 +530,9 @@ static bool AddSplitBlockToTree(COMPILER_STATE *psState, CODEBLOCK *psNew, CODEB
         return bOrdered;
     }
     uint32_t uSlot = 0;
-    while (psNearNode->apsChildren[uSlot] != psFar)
+    while (uSlot < psNearNode->uNumChildren && psNearNode->apsChildren[uSlot] != psFar)
         uSlot++;
+    QLU_ASSERT(psState, uSlot < psNearNode->uNumChildren);
     psNearNode->apsChildren[uSlot] = psNew;
     TreeNode(psNew, bDominators)->psParent = psNear;
     AddTreeChild(psState, psNew, psFar, bDominators);
