@@ -199,8 +199,13 @@ TEST_F(DominatorTest, SplitBlocksJoinTheTreesAndTheLoopsAsARecomputationWould)
         return bOrdered;
     };
 
+    std::vector<CfgShape> asShapes = DominatorAndRandomShapes();
+    /* Blocks that never reach the exit have no post-dominator node, nor has a block split into
+     * their edges; an exit nothing reaches leaves the post-dominator tree empty. */
+    asShapes.push_back({"endless_inner", {{1, 3}, {2}, {1}, {}}});
+    asShapes.push_back({"unreached exit", {{1}, {1}, {}}});
     uint32_t uOrdered = 0, uUnordered = 0;
-    for (const CfgShape &sShape : DominatorAndRandomShapes()) {
+    for (const CfgShape &sShape : asShapes) {
         SCOPED_TRACE(sShape.pszName);
         std::vector<CODEBLOCK *> apsBlocks;
         FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);
