@@ -1,4 +1,6 @@
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "cfg/dominators.h"
 #include "cfg/loopanalysis.h"
@@ -126,11 +128,84 @@ TEST_F(DominatorTest, TreesAgreeWithPathsOnEveryShape)
     }
 }
 
-/* Every edge of a shape split in turn, each new block placed without recomputing: the parents
- * and loop headers agree with a recomputation after each split. */
-TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
+/* Both trees of a graph as the blocks hold them: each block's parent and its children in order,
+ * by block index. */
+struct TreeSnapshot {
+    std::vector<const CODEBLOCK *> apsParents;
+    std::vector<std::vector<const CODEBLOCK *>> aapsChildren;
+};
+
+TreeSnapshot SnapshotTree(const CFG *psCfg, bool bDominators)
 {
-    for (const CfgShape &sShape : DominatorAndRandomShapes()) {
+    TreeSnapshot sSnapshot;
+    for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+        const CODEBLOCK *psBlock = psCfg->apsAllBlocks[u];
+        const DOMTREE_NODE &sNode = bDominators ? psBlock->sDom : psBlock->sPostDom;
+        sSnapshot.apsParents.push_back(sNode.psParent);
+        sSnapshot.aapsChildren.emplace_back(sNode.apsChildren,
+                                            sNode.apsChildren + sNode.uNumChildren);
+    }
+    return sSnapshot;
+}
+
+/* Every edge of a shape split in turn, each new block placed without recomputing: the parents
+ * of both trees and the loop headers agree with a recomputation after each split, and so does
+ * every block's order of children wherever the placing says it does. */
+TEST_F(DominatorTest, SplitBlocksJoinTheTreesAndTheLoopsAsARecomputationWould)
+{
+    /* Splits the edge, places the new block, and compares with a recomputation; whether the
+     * placing said the order was kept. */
+    auto SplitAndCompare = [&](CFG *psCfg, CODEBLOCK *psFrom, uint32_t uSucc) {
+        SCOPED_TRACE(psFrom->uIdx);
+        SCOPED_TRACE(uSucc);
+        bool bOrdered = false;
+        EXPECT_EQ(f.Run([&] {
+            const CODEBLOCK_EDGE &sSucc = psFrom->asSuccs[uSucc];
+            CODEBLOCK *psNew = SplitEdge(psState, sSucc.psDest, sSucc.uDestIdx);
+            bOrdered = AddSplitBlockToDominatorTrees(psState, psNew);
+            AddSplitBlockToLoops(psNew);
+        }),
+                  UF_OK)
+            << f.alloc.printed;
+        ExpectChildrenMatchParents(psCfg, true);
+        ExpectChildrenMatchParents(psCfg, false);
+        TreeSnapshot asKept[2] = {SnapshotTree(psCfg, true), SnapshotTree(psCfg, false)};
+        std::vector<const CODEBLOCK *> apsHeaders;
+        for (uint32_t u = 0; u < psCfg->uNumBlocks; u++)
+            apsHeaders.push_back(psCfg->apsAllBlocks[u]->psLoopHeader);
+        EXPECT_EQ(f.Run([&] {
+            UpdateDominators(psState, psCfg);
+            ComputeLoopInfo(psState, psCfg);
+        }),
+                  UF_OK);
+        for (bool bDominators : {true, false}) {
+            SCOPED_TRACE(bDominators ? "dominators" : "post-dominators");
+            TreeSnapshot sRecomputed = SnapshotTree(psCfg, bDominators);
+            const TreeSnapshot &sKept = asKept[bDominators ? 0 : 1];
+            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+                EXPECT_EQ(sKept.apsParents[u], sRecomputed.apsParents[u]) << "block " << u;
+                if (bOrdered) {
+                    EXPECT_EQ(sKept.aapsChildren[u], sRecomputed.aapsChildren[u]) << "block " << u;
+                }
+            }
+        }
+        for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
+            EXPECT_EQ(apsHeaders[u], psCfg->apsAllBlocks[u]->psLoopHeader) << "block " << u;
+        }
+        /* The recomputation keeps the child arrays whose size still serves: they hold the new
+         * children, not the old. */
+        ExpectChildrenMatchParents(psCfg, true);
+        ExpectChildrenMatchParents(psCfg, false);
+        return bOrdered;
+    };
+
+    std::vector<CfgShape> asShapes = DominatorAndRandomShapes();
+    /* Blocks that never reach the exit have no post-dominator node, nor has a block split into
+     * their edges; an exit nothing reaches leaves the post-dominator tree empty. */
+    asShapes.push_back({"endless_inner", {{1, 3}, {2}, {1}, {}}});
+    asShapes.push_back({"unreached exit", {{1}, {1}, {}}});
+    uint32_t uOrdered = 0, uUnordered = 0;
+    for (const CfgShape &sShape : asShapes) {
         SCOPED_TRACE(sShape.pszName);
         std::vector<CODEBLOCK *> apsBlocks;
         FUNC *psFunc = BuildWithTrees(sShape, &apsBlocks);
@@ -140,39 +215,22 @@ TEST_F(DominatorTest, SplitBlocksJoinTheTreeAndTheLoopsAsARecomputationWould)
         for (CODEBLOCK *psBlock : apsBlocks)
             for (uint32_t uSucc = 0; uSucc < psBlock->uNumSuccs; uSucc++)
                 asEdges.push_back({psBlock, uSucc});
-        for (const auto &sEdge : asEdges) {
-            SCOPED_TRACE(sEdge.first->uIdx);
-            SCOPED_TRACE(sEdge.second);
-            std::vector<const CODEBLOCK *> apsParents, apsHeaders;
-            ASSERT_EQ(f.Run([&] {
-                const CODEBLOCK_EDGE &sSucc = sEdge.first->asSuccs[sEdge.second];
-                CODEBLOCK *psNew = SplitEdge(psState, sSucc.psDest, sSucc.uDestIdx);
-                AddSplitBlockToDominatorTree(psState, psNew);
-                AddSplitBlockToLoops(psNew);
-            }),
-                      UF_OK)
-                << f.alloc.printed;
-            ExpectChildrenMatchParents(psCfg, true);
-            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
-                apsParents.push_back(psCfg->apsAllBlocks[u]->sDom.psParent);
-                apsHeaders.push_back(psCfg->apsAllBlocks[u]->psLoopHeader);
-            }
-            ASSERT_EQ(f.Run([&] {
-                UpdateDominators(psState, psCfg);
-                ComputeLoopInfo(psState, psCfg);
-            }),
-                      UF_OK);
-            for (uint32_t u = 0; u < psCfg->uNumBlocks; u++) {
-                EXPECT_EQ(apsParents[u], psCfg->apsAllBlocks[u]->sDom.psParent) << "block " << u;
-                EXPECT_EQ(apsHeaders[u], psCfg->apsAllBlocks[u]->psLoopHeader) << "block " << u;
-            }
-            /* The recomputation keeps the child arrays whose size still serves: they hold the
-             * new children, not the old. */
-            ExpectChildrenMatchParents(psCfg, true);
-            ExpectChildrenMatchParents(psCfg, false);
-        }
+        for (const auto &sEdge : asEdges)
+            (SplitAndCompare(psCfg, sEdge.first, sEdge.second) ? uOrdered : uUnordered)++;
         ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
     }
+    /* Both answers occur, so that both are checked. */
+    EXPECT_GT(uOrdered, 0u);
+    EXPECT_GT(uUnordered, 0u);
+
+    /* A branch around a loop that is its own latch and leaves to where the branch's other side
+     * arrives: the exit edge, split as a pass making loop-exit copies splits it, keeps both
+     * trees in order (the loop moves below the new block in the post-dominator tree). */
+    std::vector<CODEBLOCK *> apsBlocks;
+    FUNC *psFunc = BuildWithTrees({"guarded_self_loop", {{1, 2}, {1, 2}, {3}, {}}}, &apsBlocks);
+    ASSERT_EQ(f.Run([&] { ComputeLoopInfo(psState, &psFunc->sCfg); }), UF_OK);
+    EXPECT_TRUE(SplitAndCompare(&psFunc->sCfg, apsBlocks[1], 1));
+    ASSERT_EQ(f.Run([&] { FreeFunction(psState, psFunc); }), UF_OK);
 }
 
 TEST_F(DominatorTest, RecordsFromTheEntryGiveImmediateDominatorAndDepth)

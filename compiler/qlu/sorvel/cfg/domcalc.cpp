@@ -451,18 +451,32 @@ void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators)
     StoreTrees(psState, psCfg, &sCalc, 1);
 }
 
-/* Whether psAncestor is psBlock or above it in the dominator tree, stale or not. */
-static bool AboveInDominatorTree(const CODEBLOCK *psAncestor, const CODEBLOCK *psBlock)
+/* Whether psAncestor is psBlock or above it in the chosen tree, stale or not. */
+static bool AboveInTree(const CODEBLOCK *psAncestor, const CODEBLOCK *psBlock, bool bDominators)
 {
-    for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL; psWalk = psWalk->sDom.psParent)
+    for (const CODEBLOCK *psWalk = psBlock; psWalk != NULL;
+         psWalk = TreeNode(psWalk, bDominators)->psParent)
         if (psWalk == psAncestor)
             return true;
     return false;
 }
 
-static void AddDominatorChild(COMPILER_STATE *psState, CODEBLOCK *psParent, CODEBLOCK *psChild)
+/* Whether the block has a node in the chosen tree: a parent, or it is a root. */
+static bool InTree(const CODEBLOCK *psBlock, bool bDominators)
 {
-    DOMTREE_NODE *psNode = &psParent->sDom;
+    if (TreeNode(psBlock, bDominators)->psParent != NULL)
+        return true;
+    if (bDominators)
+        return psBlock == psBlock->psOwner->psEntry;
+    /* An exit nothing reaches leaves the post-dominator tree empty. */
+    return psBlock->psOwner->psExit->uNumPreds > 0 &&
+           (psBlock == psBlock->psOwner->psExit || psBlock->eType == CBTYPE_NORETURN);
+}
+
+static void AddTreeChild(COMPILER_STATE *psState, CODEBLOCK *psParent, CODEBLOCK *psChild,
+                         bool bDominators)
+{
+    DOMTREE_NODE *psNode = TreeNode(psParent, bDominators);
     uint32_t uOldSize = psNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
     CODEBLOCK **apsChildren =
         (CODEBLOCK **)PoolAlloc(psState, uOldSize + (uint32_t)sizeof(CODEBLOCK *));
@@ -472,46 +486,68 @@ static void AddDominatorChild(COMPILER_STATE *psState, CODEBLOCK *psParent, CODE
     PoolFree(psState, &psNode->apsChildren, uOldSize);
     psNode->apsChildren = apsChildren;
     psNode->uNumChildren++;
-    psChild->sDom.psParent = psParent;
+    TreeNode(psChild, bDominators)->psParent = psParent;
 }
 
-void AddSplitBlockToDominatorTree(COMPILER_STATE *psState, CODEBLOCK *psNew)
+/*
+ * psNew, just made on an edge from psNear to psFar as the chosen tree sees it (for dominators
+ * the edge's source and destination, for post-dominators the other way round), with asFarEdges
+ * the edges into psFar along the tree's direction. psNew's parent is psNear, its one way in.
+ *
+ * psFar's parent stays, with one exception. It was the nearest common ancestor of the blocks
+ * psFar is reached from; psNew's ancestors are psNear's and psNew itself, so the answer changes
+ * only where psNew lies above every other of those blocks, which holds when each of them lies
+ * below psFar (psNew, psFar's one way in from outside, comes first then) and psNear was the
+ * parent. psFar and what lies below it then move under psNew.
+ *
+ * A recomputation orders a block's children by the depth-first walk along the tree's
+ * direction, the child finished last first. The walk is the old one but for psNew, met where
+ * the edge was: psNew is finished right after psFar when psFar is first reached through it,
+ * and then takes psFar's place among psNear's children. Where psFar stays, psNew's place among
+ * psNear's other children would need the walk; the order is a recomputation's only when there
+ * are none. Whether the order is a recomputation's.
+ */
+static bool AddSplitBlockToTree(COMPILER_STATE *psState, CODEBLOCK *psNew, CODEBLOCK *psNear,
+                                CODEBLOCK *psFar, const CODEBLOCK_EDGE *asFarEdges,
+                                uint32_t uFarEdges, bool bDominators)
+{
+    QLU_ASSERT(psState, TreeNode(psNew, bDominators)->uNumChildren == 0);
+    /* A block the walk from the roots does not reach has no node, nor has psNew then, and the
+     * tree is as it was. */
+    if (!InTree(psNear, bDominators))
+        return true;
+    DOMTREE_NODE *psNearNode = TreeNode(psNear, bDominators);
+    bool bMoves = TreeNode(psFar, bDominators)->psParent == psNear;
+    for (uint32_t uEdge = 0; bMoves && uEdge < uFarEdges; uEdge++) {
+        const CODEBLOCK *psOther = asFarEdges[uEdge].psDest;
+        if (psOther != psNew && InTree(psOther, bDominators) &&
+            !AboveInTree(psFar, psOther, bDominators))
+            bMoves = false;
+    }
+    if (!bMoves) {
+        bool bOrdered = psNearNode->uNumChildren == 0;
+        AddTreeChild(psState, psNear, psNew, bDominators);
+        return bOrdered;
+    }
+    uint32_t uSlot = 0;
+    while (uSlot < psNearNode->uNumChildren && psNearNode->apsChildren[uSlot] != psFar)
+        uSlot++;
+    QLU_ASSERT(psState, uSlot < psNearNode->uNumChildren);
+    psNearNode->apsChildren[uSlot] = psNew;
+    TreeNode(psNew, bDominators)->psParent = psNear;
+    AddTreeChild(psState, psNew, psFar, bDominators);
+    return true;
+}
+
+bool AddSplitBlockToDominatorTrees(COMPILER_STATE *psState, CODEBLOCK *psNew)
 {
     QLU_ASSERT(psState, psNew->uNumPreds == 1 && psNew->uNumSuccs == 1);
-    QLU_ASSERT(psState, psNew->sDom.uNumChildren == 0);
     CODEBLOCK *psFrom = psNew->asPreds[0].psDest, *psTo = psNew->asSuccs[0].psDest;
-    AddDominatorChild(psState, psFrom, psNew);
-
-    /*
-     * psTo's immediate dominator stays, with one exception. It was the nearest common dominator
-     * of psTo's reached predecessors; psNew's dominators are psFrom's and psNew itself, so the
-     * answer changes only where psNew dominates every other predecessor, which holds when each
-     * of them lies below psTo (psNew, psTo's one way in from outside, comes first then) and
-     * psFrom was the immediate dominator. psTo and what it dominates then move under psNew.
-     */
-    if (psTo->sDom.psParent != psFrom)
-        return;
-    for (uint32_t uPred = 0; uPred < psTo->uNumPreds; uPred++) {
-        const CODEBLOCK *psPred = psTo->asPreds[uPred].psDest;
-        bool bReached = psPred->sDom.psParent != NULL || psPred == psPred->psOwner->psEntry;
-        if (psPred != psNew && bReached && !AboveInDominatorTree(psTo, psPred))
-            return;
-    }
-    DOMTREE_NODE *psFromNode = &psFrom->sDom;
-    uint32_t uKept = 0;
-    for (uint32_t uChild = 0; uChild < psFromNode->uNumChildren; uChild++)
-        if (psFromNode->apsChildren[uChild] != psTo)
-            psFromNode->apsChildren[uKept++] = psFromNode->apsChildren[uChild];
-    QLU_ASSERT(psState, uKept + 1 == psFromNode->uNumChildren);
-    uint32_t uOldSize = psFromNode->uNumChildren * (uint32_t)sizeof(CODEBLOCK *);
-    CODEBLOCK **apsKept =
-        (CODEBLOCK **)PoolAlloc(psState, uOldSize - (uint32_t)sizeof(CODEBLOCK *));
-    if (uKept != 0)
-        memcpy(apsKept, psFromNode->apsChildren, uKept * sizeof(CODEBLOCK *));
-    PoolFree(psState, &psFromNode->apsChildren, uOldSize);
-    psFromNode->apsChildren = apsKept;
-    psFromNode->uNumChildren = uKept;
-    AddDominatorChild(psState, psNew, psTo);
+    bool bDomOrdered =
+        AddSplitBlockToTree(psState, psNew, psFrom, psTo, psTo->asPreds, psTo->uNumPreds, true);
+    bool bPostDomOrdered = AddSplitBlockToTree(psState, psNew, psTo, psFrom, psFrom->asSuccs,
+                                               psFrom->uNumSuccs, false);
+    return bDomOrdered && bPostDomOrdered;
 }
 
 void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg)

@@ -17,11 +17,12 @@
 
 void UpdateDominators(COMPILER_STATE *psState, CFG *psCfg);
 void ComputeDominatorTree(COMPILER_STATE *psState, CFG *psCfg, bool bDominators);
-/* Puts psNew, just made by SplitEdge on an edge between two blocks of a dominator tree that was
- * current before the split, where recomputing the tree would: a pass that splits many edges
- * and walks the tree between splits need not recompute it for each. Only the dominator tree
- * is kept; the post-dominator tree and the graph's stale mark wait for UpdateDominators. */
-void AddSplitBlockToDominatorTree(COMPILER_STATE *psState, CODEBLOCK *psNew);
+/* Puts psNew, just made by SplitEdge on an edge between two blocks of trees that were current
+ * before the split, where recomputing both trees would: a pass that splits many edges and walks
+ * the trees between splits need not recompute them for each. The parents always agree with a
+ * recomputation's; true when the order of every block's children does too, so that the trees
+ * are a recomputation's. The graph's stale mark is left for the caller. */
+bool AddSplitBlockToDominatorTrees(COMPILER_STATE *psState, CODEBLOCK *psNew);
 
 bool Dominates(COMPILER_STATE *psState, const CODEBLOCK *psDom, const CODEBLOCK *psBlock);
 bool PostDominated(COMPILER_STATE *psState, const CODEBLOCK *psBlock, const CODEBLOCK *psPostDom);

@@ -698,6 +698,7 @@ void UniformityAnalysis::AddLoopExitCopies()
             [](const std::pair<uint32_t, CODEBLOCK *> &a,
                const std::pair<uint32_t, CODEBLOCK *> &b) { return a.first > b.first; });
         std::vector<std::pair<CODEBLOCK *, CODEBLOCK *>> asQueued;
+        bool bTreesOrdered = true;
         /* At most one split per loop: room for them all at once rather than a copy of the block
          * array for each. */
         ReserveBlockCapacity(psState, psCfg, (uint32_t)asByDepth.size());
@@ -715,9 +716,10 @@ void UniformityAnalysis::AddLoopExitCopies()
                 /* The walk of every block has been: the new one is marked as it would be. */
                 psExit->bUniformPred = 1;
                 /* Later loops walk the dominator tree and ask which loop a block is in: the new
-                 * block joins both where a recomputation would put it, without the cost of
-                 * one per split. */
-                AddSplitBlockToDominatorTree(psState, psExit);
+                 * block joins the trees and the loops where a recomputation would put it,
+                 * without the cost of one per split. */
+                if (!AddSplitBlockToDominatorTrees(psState, psExit))
+                    bTreesOrdered = false;
                 AddSplitBlockToLoops(psExit);
             }
             sLoopHeadersWithEtas.Set(psHeader->uGlobalIdx, 1);
@@ -727,10 +729,12 @@ void UniformityAnalysis::AddLoopExitCopies()
         if (asQueued.empty())
             continue;
         /* The loops need no recomputation: each split block joined them where a recomputation
-         * would put it, and no other edge changed. The trees do: the post-dominators were not
-         * kept, and the order of a block's children, which decides the order of the copies
-         * below, is a recomputation's. */
-        if (psCfg->bDominatorsChanged)
+         * would put it, and no other edge changed. Nor do the trees, unless a split left some
+         * block's children in an order a recomputation would not give: that order decides the
+         * order of the copies below. */
+        if (bTreesOrdered)
+            psCfg->bDominatorsChanged = 0;
+        else if (psCfg->bDominatorsChanged)
             UpdateDominators(psState, psCfg);
         for (const std::pair<CODEBLOCK *, CODEBLOCK *> &sLoop : asQueued)
             CopyValuesLeavingLoop(sLoop.first, sLoop.second);
