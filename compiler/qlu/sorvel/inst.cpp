@@ -52,10 +52,10 @@ void ExchangeRecord(COMPILER_STATE *psState, INST *psToInst, const ARG *psArg, U
 {
     USEDEF_CHAIN *psChain = psFromRecord->psUseDefChain;
     bool bSuspended = IsArgRegisterAssigned(psState, psToInst->psBlock, psArg);
-    if (psChain != NULL) {
+    if (psChain != NULL && !bSuspended) {
+        UseDefExchangeInChain(psState, psChain, psFromRecord, psToRecord);
+    } else if (psChain != NULL) {
         UseDefRemoveFromChain(psState, psChain, psFromRecord);
-        if (!bSuspended)
-            UseDefAddToChain(psState, psChain, psToRecord);
     } else if (!bSuspended) {
         UseDefAddToArgRegister(psState, psArg, psToRecord);
     }

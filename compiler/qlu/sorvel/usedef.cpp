@@ -137,6 +137,25 @@ void UnlinkRecord(COMPILER_STATE *psState, USEDEF_CHAIN_TREE *psLinks, USEDEF *p
     EndTreeView(psLinks, &sTree);
 }
 
+/* Whether psTo, in no chain, sorts next to psFrom with no record of the chain between them. The
+ * neighbour asked is psFrom's in the tree, which a replacement reaches anyway unless psFrom is
+ * an end of the chain. */
+bool SortsInPlaceOf(COMPILER_STATE *psState, const USEDEF_CHAIN_TREE *psLinks, USEDEF *psFrom,
+                    const USEDEF *psTo)
+{
+    RBTREE_NODE *psNode = &psFrom->sNode;
+    int32_t iCmp = UseDefCompareRecords(psState, &psTo->sNode, psNode);
+    if (iCmp > 0) {
+        RBTREE_NODE *psNext = psLinks->psLast == psNode ? NULL : RBTree_Successor(psNode);
+        return psNext == NULL || UseDefCompareRecords(psState, &psTo->sNode, psNext) < 0;
+    }
+    if (iCmp < 0) {
+        RBTREE_NODE *psPrev = psLinks->psFirst == psNode ? NULL : RBTree_Predecessor(psNode);
+        return psPrev == NULL || UseDefCompareRecords(psState, &psTo->sNode, psPrev) > 0;
+    }
+    return false;
+}
+
 bool IsTempOrPredicate(uint32_t eType)
 {
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
@@ -446,6 +465,44 @@ void UseDefRemoveFromChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef, USED
     UnlinkRecord(psState, &psUseDef->sTree, psUse);
     psUse->psUseDefChain = NULL;
     psUseDef->uUseDefCount--;
+}
+
+/*
+ * A slot's reference that moves to another slot mostly stays where it sorted: an absorbed load's
+ * destination moves to the load that absorbs it, which precedes every use, and a renewed
+ * instruction's last use of a register stays the last. Taking over the node then writes the
+ * parent's and the children's links only, where removing it rebalances through its sibling's
+ * and their children's records and adding the new one again along its path, each in another
+ * instruction that a long program has pushed out of the caches.
+ */
+void UseDefExchangeInChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, USEDEF *psFrom,
+                           USEDEF *psTo)
+{
+    QLU_ASSERT(psState, psFrom->psUseDefChain == psChain);
+    QLU_ASSERT(psState, psTo->psUseDefChain == NULL);
+    if (!SortsInPlaceOf(psState, &psChain->sTree, psFrom, psTo)) {
+        UseDefRemoveFromChain(psState, psChain, psFrom);
+        UseDefAddToChain(psState, psChain, psTo);
+        return;
+    }
+    if (psChain->psDef == psFrom)
+        psChain->psDef = NULL;
+    if (InSSAForm(psState) && UseDefIsDef(psTo) && ChainIsTempOrPredicate(psChain)) {
+        QLU_ASSERT(psState, psChain->psDef == NULL);
+        psChain->psDef = psTo;
+    }
+    if (UseDefOwnerKind(psTo->eType) == USEDEF_OWNER_INST)
+        psTo->uOwnerNumber = psTo->u.psInst->uGlobalId;
+    USEDEF_CHAIN_TREE *psLinks = &psChain->sTree;
+    RBTREE sTree = TreeView(psState, psLinks);
+    RBTree_ReplaceNode(&sTree, &psFrom->sNode, &psTo->sNode);
+    EndTreeView(psLinks, &sTree);
+    if (psLinks->psFirst == &psFrom->sNode)
+        psLinks->psFirst = &psTo->sNode;
+    if (psLinks->psLast == &psFrom->sNode)
+        psLinks->psLast = &psTo->sNode;
+    psTo->psUseDefChain = psChain;
+    psFrom->psUseDefChain = NULL;
 }
 
 void UseDefDrop(COMPILER_STATE *psState, USEDEF *psRecord)
