@@ -137,23 +137,25 @@ void UnlinkRecord(COMPILER_STATE *psState, USEDEF_CHAIN_TREE *psLinks, USEDEF *p
     EndTreeView(psLinks, &sTree);
 }
 
-/* Whether psTo, in no chain, sorts next to psFrom with no record of the chain between them. The
- * neighbour asked is psFrom's in the tree, which a replacement reaches anyway unless psFrom is
- * an end of the chain. */
+/* Whether psTo, in no chain, sorts where psFrom does, asked only where one comparison answers:
+ * psFrom the chain's first record and psTo before it, or its last and psTo after it. A record
+ * between the two ends would need its neighbour found and compared, which the moves that leave it
+ * (a renewed instruction's, whose new number sorts past every other use) pay for nothing. */
 bool SortsInPlaceOf(COMPILER_STATE *psState, const USEDEF_CHAIN_TREE *psLinks, USEDEF *psFrom,
                     const USEDEF *psTo)
 {
-    RBTREE_NODE *psNode = &psFrom->sNode;
-    int32_t iCmp = UseDefCompareRecords(psState, &psTo->sNode, psNode);
-    if (iCmp > 0) {
-        RBTREE_NODE *psNext = psLinks->psLast == psNode ? NULL : RBTree_Successor(psNode);
-        return psNext == NULL || UseDefCompareRecords(psState, &psTo->sNode, psNext) < 0;
-    }
-    if (iCmp < 0) {
-        RBTREE_NODE *psPrev = psLinks->psFirst == psNode ? NULL : RBTree_Predecessor(psNode);
-        return psPrev == NULL || UseDefCompareRecords(psState, &psTo->sNode, psPrev) > 0;
-    }
-    return false;
+    const RBTREE_NODE *psNode = &psFrom->sNode;
+    if (psLinks->psFirst != psNode && psLinks->psLast != psNode)
+        return false;
+    /* Two instructions' records order by the owners' numbers alone. */
+    int32_t iCmp;
+    if (UseDefOwnerKind(psTo->eType) == USEDEF_OWNER_INST &&
+        UseDefOwnerKind(psFrom->eType) == USEDEF_OWNER_INST &&
+        psTo->u.psInst->uGlobalId != psFrom->uOwnerNumber)
+        iCmp = (int32_t)(psTo->u.psInst->uGlobalId - psFrom->uOwnerNumber);
+    else
+        iCmp = UseDefCompareRecords(psState, &psTo->sNode, psNode);
+    return (iCmp < 0 && psLinks->psFirst == psNode) || (iCmp > 0 && psLinks->psLast == psNode);
 }
 
 bool IsTempOrPredicate(uint32_t eType)
@@ -468,12 +470,11 @@ void UseDefRemoveFromChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef, USED
 }
 
 /*
- * A slot's reference that moves to another slot mostly stays where it sorted: an absorbed load's
- * destination moves to the load that absorbs it, which precedes every use, and a renewed
- * instruction's last use of a register stays the last. Taking over the node then writes the
- * parent's and the children's links only, where removing it rebalances through its sibling's
- * and their children's records and adding the new one again along its path, each in another
- * instruction that a long program has pushed out of the caches.
+ * A slot's reference that moves to another slot often stays where it sorted: an absorbed load's
+ * destination moves to the load that absorbs it, which precedes every use. Taking over the node
+ * then writes the parent's and the children's links only, where removing it rebalances through
+ * its sibling's and their children's records and adding the new one again along its path, each
+ * in another instruction that a long program has pushed out of the caches.
  */
 void UseDefExchangeInChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, USEDEF *psFrom,
                            USEDEF *psTo)

@@ -287,10 +287,10 @@ int ExpectWholeTree(const RBTREE_NODE *psNode, const RBTREE_NODE *psParent)
     return iLeft + (psNode->bRed ? 0 : 1);
 }
 
-/* A reference that moves between slots keeps its chain in order and its tree whole, whether the
- * new slot sorts where the old one did (the record takes the old one's node: first, last, at the
- * root, with one child or two) or past another record of the chain, and an SSA definition that
- * moves stays the chain's definition. */
+/* A reference that moves between slots keeps its chain in order and its tree whole, whether it
+ * takes the old record's node (the last moving later, the first earlier, at every size of tree
+ * from one record) or sorts past other records of the chain, and an SSA definition that moves
+ * stays the chain's definition. */
 TEST_F(UseDefTest, MovedReferencesKeepTheirChainOrderedAndWhole)
 {
     psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
@@ -301,24 +301,25 @@ TEST_F(UseDefTest, MovedReferencesKeepTheirChainOrderedAndWhole)
     for (uint32_t uInst = 0; uInst < USERS; uInst++)
         apsUsers.push_back(NewInst(IFADD));
     INST *psLateDef = NewInst(IMOV);
-    Do([&] {
-        SetDestFromArg(psState, apsUsers[0], 0, &sT);
-        for (uint32_t uInst = 1; uInst < USERS; uInst++)
-            SetSrcFromArg(psState, apsUsers[uInst], 0, &sT);
-    });
     auto ExpectChainWhole = [&] {
         ExpectChainsExact();
         ExpectWholeTree(ChainOf(sT)->sTree.psBase, nullptr);
     };
-    ExpectChainWhole();
-
-    /* Each use in turn to the other slot of its instruction, nothing between the two: the root
-     * and every kind of node in the tree. */
+    Do([&] { SetDestFromArg(psState, apsUsers[0], 0, &sT); });
     for (uint32_t uInst = 1; uInst < USERS; uInst++) {
         SCOPED_TRACE(uInst);
-        Do([&] { MoveSrc(psState, apsUsers[uInst], 1, apsUsers[uInst], 0); });
+        Do([&] {
+            SetSrcFromArg(psState, apsUsers[uInst], 0, &sT);
+            MoveSrc(psState, apsUsers[uInst], 1, apsUsers[uInst], 0);
+        });
         ExpectChainWhole();
+        /* The definition, the chain's first record, to an earlier instruction and back. */
+        Do([&] { MoveDest(psState, psFirstDef, 0, apsUsers[0], 0); });
+        ExpectChainWhole();
+        Do([&] { MoveDest(psState, apsUsers[0], 0, psFirstDef, 0); });
     }
+    /* A use just after the definition: the first record now has a child after it. */
+    Do([&] { SetSrcFromArg(psState, apsUsers[1], 0, &sT); });
     USEDEF_CHAIN *psChain = ChainOf(sT);
     const struct {
         const char *pszMove;
@@ -354,7 +355,7 @@ TEST_F(UseDefTest, MovedReferencesKeepTheirChainOrderedAndWhole)
         });
         ExpectChainWhole();
     }
-    EXPECT_EQ(psChain->uUseDefCount, USERS);
+    EXPECT_EQ(psChain->uUseDefCount, USERS + 1);
     FreeAll();
 }
 
