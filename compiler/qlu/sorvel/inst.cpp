@@ -43,6 +43,19 @@ void AddRecordUnlessAssigned(COMPILER_STATE *psState, INST *psInst, const ARG *p
         psRecord->psUseDefChain = NULL;
 }
 
+/* Whether an instruction's record may keep its node when psToInst's slot takes its reference:
+ * only the chain's first, for an instruction no later, or its last, for one no earlier, can. Most
+ * moves are neither (a renewed instruction's first record, its definition, moves past its uses),
+ * and are told so without a call. */
+bool MayKeepNode(const USEDEF_CHAIN *psChain, const USEDEF *psFromRecord, const INST *psToInst)
+{
+    if (psChain->sTree.psFirst == &psFromRecord->sNode &&
+        psToInst->uGlobalId <= psFromRecord->uOwnerNumber)
+        return true;
+    return psChain->sTree.psLast == &psFromRecord->sNode &&
+           psToInst->uGlobalId >= psFromRecord->uOwnerNumber;
+}
+
 /*
  * Moves a register reference from one slot's record to another's: the
  * chain trades the old record for the new one.
@@ -52,7 +65,9 @@ void ExchangeRecord(COMPILER_STATE *psState, INST *psToInst, const ARG *psArg, U
 {
     USEDEF_CHAIN *psChain = psFromRecord->psUseDefChain;
     bool bSuspended = IsArgRegisterAssigned(psState, psToInst->psBlock, psArg);
-    if (psChain != NULL) {
+    if (psChain != NULL && !bSuspended && MayKeepNode(psChain, psFromRecord, psToInst)) {
+        UseDefExchangeInChain(psState, psChain, psFromRecord, psToRecord);
+    } else if (psChain != NULL) {
         UseDefRemoveFromChain(psState, psChain, psFromRecord);
         if (!bSuspended)
             UseDefAddToChain(psState, psChain, psToRecord);

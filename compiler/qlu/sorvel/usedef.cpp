@@ -137,6 +137,27 @@ void UnlinkRecord(COMPILER_STATE *psState, USEDEF_CHAIN_TREE *psLinks, USEDEF *p
     EndTreeView(psLinks, &sTree);
 }
 
+/* Whether psTo, in no chain, sorts where psFrom does, asked only where one comparison answers:
+ * psFrom the chain's first record and psTo before it, or its last and psTo after it. A record
+ * between the two ends would need its neighbour found and compared, which the moves that leave it
+ * (a renewed instruction's, whose new number sorts past every other use) pay for nothing. */
+bool SortsInPlaceOf(COMPILER_STATE *psState, const USEDEF_CHAIN_TREE *psLinks, USEDEF *psFrom,
+                    const USEDEF *psTo)
+{
+    const RBTREE_NODE *psNode = &psFrom->sNode;
+    if (psLinks->psFirst != psNode && psLinks->psLast != psNode)
+        return false;
+    /* Two instructions' records order by the owners' numbers alone. */
+    int32_t iCmp;
+    if (UseDefOwnerKind(psTo->eType) == USEDEF_OWNER_INST &&
+        UseDefOwnerKind(psFrom->eType) == USEDEF_OWNER_INST &&
+        psTo->u.psInst->uGlobalId != psFrom->uOwnerNumber)
+        iCmp = (int32_t)(psTo->u.psInst->uGlobalId - psFrom->uOwnerNumber);
+    else
+        iCmp = UseDefCompareRecords(psState, &psTo->sNode, psNode);
+    return (iCmp < 0 && psLinks->psFirst == psNode) || (iCmp > 0 && psLinks->psLast == psNode);
+}
+
 bool IsTempOrPredicate(uint32_t eType)
 {
     return eType == QLU_REGTYPE_TEMP || eType == QLU_REGTYPE_PREDICATE;
@@ -446,6 +467,43 @@ void UseDefRemoveFromChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef, USED
     UnlinkRecord(psState, &psUseDef->sTree, psUse);
     psUse->psUseDefChain = NULL;
     psUseDef->uUseDefCount--;
+}
+
+/*
+ * A slot's reference that moves to another slot often stays where it sorted: an absorbed load's
+ * destination moves to the load that absorbs it, which precedes every use. Taking over the node
+ * then writes the parent's and the children's links only, where removing it rebalances through
+ * its sibling's and their children's records and adding the new one again along its path, each
+ * in another instruction that a long program has pushed out of the caches.
+ */
+void UseDefExchangeInChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, USEDEF *psFrom,
+                           USEDEF *psTo)
+{
+    QLU_ASSERT(psState, psFrom->psUseDefChain == psChain);
+    QLU_ASSERT(psState, psTo->psUseDefChain == NULL);
+    if (!SortsInPlaceOf(psState, &psChain->sTree, psFrom, psTo)) {
+        UseDefRemoveFromChain(psState, psChain, psFrom);
+        UseDefAddToChain(psState, psChain, psTo);
+        return;
+    }
+    if (psChain->psDef == psFrom)
+        psChain->psDef = NULL;
+    if (InSSAForm(psState) && UseDefIsDef(psTo) && ChainIsTempOrPredicate(psChain)) {
+        QLU_ASSERT(psState, psChain->psDef == NULL);
+        psChain->psDef = psTo;
+    }
+    if (UseDefOwnerKind(psTo->eType) == USEDEF_OWNER_INST)
+        psTo->uOwnerNumber = psTo->u.psInst->uGlobalId;
+    USEDEF_CHAIN_TREE *psLinks = &psChain->sTree;
+    RBTREE sTree = TreeView(psState, psLinks);
+    RBTree_ReplaceNode(&sTree, &psFrom->sNode, &psTo->sNode);
+    EndTreeView(psLinks, &sTree);
+    if (psLinks->psFirst == &psFrom->sNode)
+        psLinks->psFirst = &psTo->sNode;
+    if (psLinks->psLast == &psFrom->sNode)
+        psLinks->psLast = &psTo->sNode;
+    psTo->psUseDefChain = psChain;
+    psFrom->psUseDefChain = NULL;
 }
 
 void UseDefDrop(COMPILER_STATE *psState, USEDEF *psRecord)

@@ -153,6 +153,11 @@ void UseDefAddToChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDefToAddTo, US
 void UseDefAddToRegister(COMPILER_STATE *psState, uint32_t eType, uint32_t uNumber, USEDEF *psRecord);
 void UseDefAddToArgRegister(COMPILER_STATE *psState, const ARG *psArg, USEDEF *psRecord);
 void UseDefRemoveFromChain(COMPILER_STATE *psState, USEDEF_CHAIN *psUseDef, USEDEF *psUse);
+/* psTo, in no chain, takes psFrom's place in psChain: as removing psFrom and adding psTo would,
+ * but where psFrom is the chain's first record and psTo sorts before it, or its last and psTo
+ * sorts after it, psTo takes psFrom's node as it is. */
+void UseDefExchangeInChain(COMPILER_STATE *psState, USEDEF_CHAIN *psChain, USEDEF *psFrom,
+                           USEDEF *psTo);
 void UseDefDrop(COMPILER_STATE *psState, USEDEF *psRecord);
 void UseDefDropDef(COMPILER_STATE *psState, USEDEF *psRecord);
 void UseDefQueueUnusedCheck(COMPILER_STATE *psState, USEDEF_CHAIN *psChain);

@@ -273,6 +273,92 @@ TEST_F(UseDefTest, ChainEndsFollowEveryChangeOfTheTree)
     FreeAll();
 }
 
+/* A chain's tree is whole: every child links back to its parent, no red record has a red child
+ * and every path has one black height, which it returns. */
+int ExpectWholeTree(const RBTREE_NODE *psNode, const RBTREE_NODE *psParent)
+{
+    if (psNode == nullptr)
+        return 0;
+    EXPECT_EQ(psNode->psParent, psParent);
+    for (const RBTREE_NODE *psChild : {psNode->psLeft, psNode->psRight})
+        EXPECT_FALSE(psNode->bRed && psChild != nullptr && psChild->bRed);
+    int iLeft = ExpectWholeTree(psNode->psLeft, psNode);
+    EXPECT_EQ(iLeft, ExpectWholeTree(psNode->psRight, psNode));
+    return iLeft + (psNode->bRed ? 0 : 1);
+}
+
+/* A reference that moves between slots keeps its chain in order and its tree whole, whether it
+ * takes the old record's node (the last moving later, the first earlier, at every size of tree
+ * from one record) or sorts past other records of the chain, and an SSA definition that moves
+ * stays the chain's definition. */
+TEST_F(UseDefTest, MovedReferencesKeepTheirChainOrderedAndWhole)
+{
+    psState->uFlags2 |= QLU_FLAGS2_SSA_FORM;
+    const uint32_t USERS = 24;
+    ARG sT = Temp();
+    INST *psFirstDef = NewInst(IMOV);
+    std::vector<INST *> apsUsers;
+    for (uint32_t uInst = 0; uInst < USERS; uInst++)
+        apsUsers.push_back(NewInst(IFADD));
+    INST *psLateDef = NewInst(IMOV);
+    auto ExpectChainWhole = [&] {
+        ExpectChainsExact();
+        ExpectWholeTree(ChainOf(sT)->sTree.psBase, nullptr);
+    };
+    Do([&] { SetDestFromArg(psState, apsUsers[0], 0, &sT); });
+    for (uint32_t uInst = 1; uInst < USERS; uInst++) {
+        SCOPED_TRACE(uInst);
+        Do([&] {
+            SetSrcFromArg(psState, apsUsers[uInst], 0, &sT);
+            MoveSrc(psState, apsUsers[uInst], 1, apsUsers[uInst], 0);
+        });
+        ExpectChainWhole();
+        /* The definition, the chain's first record, to an earlier instruction and back. */
+        Do([&] { MoveDest(psState, psFirstDef, 0, apsUsers[0], 0); });
+        ExpectChainWhole();
+        Do([&] { MoveDest(psState, apsUsers[0], 0, psFirstDef, 0); });
+    }
+    /* A use just after the definition: the first record now has a child after it. */
+    Do([&] { SetSrcFromArg(psState, apsUsers[1], 0, &sT); });
+    USEDEF_CHAIN *psChain = ChainOf(sT);
+    const struct {
+        const char *pszMove;
+        INST *psTo, *psFrom;
+    } asDefMoves[] = {
+        {"the definition, first, to an earlier instruction", psFirstDef, apsUsers[0]},
+        {"the definition past every use", psLateDef, psFirstDef},
+        {"the definition back before every use", apsUsers[0], psLateDef},
+    };
+    for (const auto &sMove : asDefMoves) {
+        SCOPED_TRACE(sMove.pszMove);
+        Do([&] { MoveDest(psState, sMove.psTo, 0, sMove.psFrom, 0); });
+        ExpectChainWhole();
+        EXPECT_EQ(psChain->psDef, &sMove.psTo->asDestUseDef[0]);
+    }
+    const struct {
+        const char *pszMove;
+        uint32_t uToInst, uToArg, uFromInst, uFromArg;
+    } asMoves[] = {
+        {"the last to the first slot of its instruction", USERS - 1, 0, USERS - 1, 1},
+        {"next to the following record", 5, 0, 4, 1},
+        {"past the following record", 8, 0, 6, 1},
+        {"past several records", 14, 0, 3, 1},
+        {"back before them", 3, 0, 14, 0},
+        {"to the defining instruction, before its definition", 0, 1, 1, 1},
+        {"past the last", USERS - 1, 1, 2, 1},
+    };
+    for (const auto &sMove : asMoves) {
+        SCOPED_TRACE(sMove.pszMove);
+        Do([&] {
+            MoveSrc(psState, apsUsers[sMove.uToInst], sMove.uToArg, apsUsers[sMove.uFromInst],
+                    sMove.uFromArg);
+        });
+        ExpectChainWhole();
+    }
+    EXPECT_EQ(psChain->uUseDefCount, USERS + 1);
+    FreeAll();
+}
+
 TEST_F(UseDefTest, JointIterationVisitsOwnersInOrder)
 {
     ARG sA = Temp(), sB = Temp();

@@ -420,6 +420,35 @@ void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psN
     psNodeToRemove->bRed = 0;
 }
 
+void RBTree_ReplaceNode(RBTREE *psTree, RBTREE_NODE *psOld, RBTREE_NODE *psNew)
+{
+    *psNew = *psOld;
+    if (psOld->psParent == nullptr)
+    {
+        psTree->psBase = psNew;
+    }
+    else if (psOld->psParent->psLeft == psOld)
+    {
+        psOld->psParent->psLeft = psNew;
+    }
+    else
+    {
+        psOld->psParent->psRight = psNew;
+    }
+    if (psOld->psLeft != nullptr)
+    {
+        psOld->psLeft->psParent = psNew;
+    }
+    if (psOld->psRight != nullptr)
+    {
+        psOld->psRight->psParent = psNew;
+    }
+    psOld->psLeft = nullptr;
+    psOld->psRight = nullptr;
+    psOld->psParent = nullptr;
+    psOld->bRed = 0;
+}
+
 RBTREE_NODE *RBTree_FindNode(RBTREE *psTree, const RBTREE_NODE *psKey)
 {
     RBTREE_NODE *psNode = psTree->psBase;

@@ -51,6 +51,9 @@ void RBTree_RemoveNode(COMPILER_STATE *psState, RBTREE *psTree, RBTREE_NODE *psN
  * predecessor in the order; no comparison is made. */
 void RBTree_InsertNodeAfter(RBTREE *psTree, RBTREE_NODE *psNode, RBTREE_NODE *psPrev);
 RBTREE_NODE *RBTree_FindNode(RBTREE *psTree, const RBTREE_NODE *psKey);
+/* psNew, in no tree, takes psOld's place, links and colour; the caller knows it to sort between
+ * psOld's neighbours. psOld leaves the tree. No comparison is made and nothing is rebalanced. */
+void RBTree_ReplaceNode(RBTREE *psTree, RBTREE_NODE *psOld, RBTREE_NODE *psNew);
 
 /* Allocated trees of elements. */
 RBTREE *RBTree_Create(COMPILER_STATE *psState, uint32_t uElementSize, PFN_RBTREE_ELEMENT_COMPARE pfnCompare,
