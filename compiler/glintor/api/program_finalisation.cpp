@@ -335,7 +335,7 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
 {
 	*ppsInfo = nullptr;
-	const GlintorProgramOutput *psOutput =
+	GlintorProgramOutput *psOutput =
 		psResult != nullptr && psResult->holder != nullptr ? psResult->holder->writerOutput : nullptr;
 	if (psOutput == nullptr || psOutput->ui32RecordCount == 0 || psOutput->psRecords == nullptr)
 	{
@@ -350,7 +350,7 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 	                                        0xFFFF, 0xFFF, 0x3F3F3F, 0xFFFFFF, 0xFFFF, 0x3F3F3F3F, 0xFFFFFFFF, 0x33,
 	                                        0x77,   0xFF,  0x333,    0x777,    0xFFF,  0x3333,     0x7777,     0xFFFF};
 	memcpy(psResult->holder->programInfo.slotWords, kSlotWords, sizeof(kSlotWords));
-	const ComputeKernelRecord &sRecord = psOutput->psRecords[0];
+	ComputeKernelRecord &sRecord = psOutput->psRecords[0];
 	GLSLFinalisationSource sSource{};
 	sSource.shaderKind = psResult->shaderKind;
 	sSource.instructions = sRecord.psProgram;
@@ -383,5 +383,12 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 		                                    ? 0xFFFF
 		                                    : static_cast<uint16_t>(sRecord.aui32WorkGroupIdPositions[i]);
 	}
-	return FinaliseProgramSource(psState, sSource, ppsInfo, psSlots);
+	GLSLUniflexProgramDesc *psDesc = FinaliseProgramSource(psState, sSource, ppsInfo, psSlots);
+	/* The descriptor has its own copy of the instructions. The writer's
+	 * would otherwise stay with the translation through the hardware
+	 * compile: a second whole program beside the back end's memory, the
+	 * largest block the front library holds there. */
+	free(sRecord.psProgram);
+	sRecord.psProgram = nullptr;
+	return psDesc;
 }

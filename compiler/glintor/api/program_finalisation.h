@@ -60,7 +60,8 @@ struct GLSLFinalisationSource
 GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
                                               GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
 
-/* FinaliseProgramSource on the writer's record of a translation. */
+/* FinaliseProgramSource on the writer's record of a translation, whose
+ * instructions go once they are copied. */
 GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
 

@@ -23,7 +23,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "api/program_finalisation.h"
 #include "bench/glsl_bench_compile.h"
+#include "compute_kernel_record.h"
+#include "glsl/irgen/glsl_pipeline.h"
 #include "road_compute_run.h"
 #include "tests/glsl_road_driver.h"
 
@@ -296,6 +299,60 @@ TEST(GLSLRoadStack, ALongLoopBodyCompilesOnACallersSmallStack)
 	pthread_attr_destroy(&sAttributes);
 	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
 	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
+}
+
+/* What each finalisation of the test below found: the writer's program as
+ * text, and whether the writer still held it once finalisation returned. */
+struct FinalisationNote
+{
+	std::string sWritten;
+	bool bWriterKept = true;
+};
+
+std::vector<FinalisationNote> &FinalisationNotes()
+{
+	static auto *pasNotes = new std::vector<FinalisationNote>();
+	return *pasNotes;
+}
+
+GLSLUniflexProgramDesc *NotingFinalise(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
+                                       GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
+{
+	ComputeKernelRecord &sRecord = psResult->holder->writerOutput->psRecords[0];
+	FinalisationNote sNote;
+	sNote.sWritten = glsl_road::UniflexText(sRecord.psProgram);
+	GLSLUniflexProgramDesc *psDesc = FinaliseUniflexProgram(psState, psResult, ppsInfo, psSlots);
+	sNote.bWriterKept = sRecord.psProgram != nullptr;
+	FinalisationNotes().push_back(sNote);
+	return psDesc;
+}
+
+/* The back end compiles finalisation's copy of the writer's program, and
+ * the writer's own array goes as soon as it is copied rather than with the
+ * translation after the hardware compile: at 64,000 lines of straight-line
+ * code it is some 380 MB held beside the back end's memory. Every compile
+ * of the road (whole, Uniflex only, and from the intermediate) does so. */
+TEST(GLSLRoadMemory, TheBackEndGetsACopyOfTheWritersProgramWhichGoesAtOnce)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	const GLSLCompileSteps *psBefore = &GetGLSLCompileSteps();
+	GLSLCompileSteps sSteps = *psBefore;
+	sSteps.finalise = NotingFinalise;
+	SetGLSLCompileSteps(&sSteps);
+	FinalisationNotes().clear();
+	const glsl_road::RoadOutcome sOutcome =
+		RoadDriver().Run(GLSL_SHADER_VERTEX, "#version 310 es\nin vec4 position;\nuniform vec4 scale;\n"
+	                                         "void main() { gl_Position = position * scale + position.wzyx; }\n");
+	SetGLSLCompileSteps(psBefore);
+	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
+	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
+	EXPECT_EQ(sOutcome.sRecompileFault, "");
+	ASSERT_EQ(FinalisationNotes().size(), 3u);
+	for (const FinalisationNote &sNote : FinalisationNotes())
+	{
+		EXPECT_FALSE(sNote.bWriterKept);
+		EXPECT_EQ(sNote.sWritten, sOutcome.sUniflex);
+	}
 }
 
 /* textureQueryLevels asks each sampler's image for its level count: one
