@@ -302,11 +302,15 @@ TEST(GLSLRoadStack, ALongLoopBodyCompilesOnACallersSmallStack)
 }
 
 /* What each finalisation of the test below found: the writer's program as
- * text, and whether the writer still held it once finalisation returned. */
+ * text, and whether the writer still held it once finalisation returned;
+ * with a hardware compile, whether the translation still held its symbols
+ * when the back end ran. */
 struct FinalisationNote
 {
 	std::string sWritten;
 	bool bWriterKept = true;
+	bool bBackEndRan = false;
+	bool bSymbolsKept = true;
 };
 
 std::vector<FinalisationNote> &FinalisationNotes()
@@ -315,29 +319,48 @@ std::vector<FinalisationNote> &FinalisationNotes()
 	return *pasNotes;
 }
 
+/* The translation of the compile under way, and the back-end step the
+ * noting one wraps. */
+GLSLTranslationResult *g_psNotedTranslation = nullptr;
+GLSLCompileSteps g_sWrappedSteps{};
+
 GLSLUniflexProgramDesc *NotingFinalise(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
                                        GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
 {
 	ComputeKernelRecord &sRecord = psResult->holder->writerOutput->psRecords[0];
 	FinalisationNote sNote;
 	sNote.sWritten = glsl_road::UniflexText(sRecord.psProgram);
-	GLSLUniflexProgramDesc *psDesc = FinaliseUniflexProgram(psState, psResult, ppsInfo, psSlots);
+	GLSLUniflexProgramDesc *psDesc = g_sWrappedSteps.finalise(psState, psResult, ppsInfo, psSlots);
 	sNote.bWriterKept = sRecord.psProgram != nullptr;
 	FinalisationNotes().push_back(sNote);
+	g_psNotedTranslation = psResult;
 	return psDesc;
+}
+
+uint32_t NotingCompileToHw(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST *psFirst,
+                           const UNIFLEX_STATIC_CONST_MAP *psConstants, const UNIFLEX_SA_OFFSETS *psParameters,
+                           UNIFLEX_HW *psHw)
+{
+	FinalisationNotes().back().bBackEndRan = true;
+	FinalisationNotes().back().bSymbolsKept = g_psNotedTranslation->symbolTable != nullptr;
+	return g_sWrappedSteps.compileToHw(psContext, psFirst, psConstants, psParameters, psHw);
 }
 
 /* The back end compiles finalisation's copy of the writer's program, and
  * the writer's own array goes as soon as it is copied rather than with the
  * translation after the hardware compile: at 64,000 lines of straight-line
- * code it is some 380 MB held beside the back end's memory. Every compile
- * of the road (whole, Uniflex only, and from the intermediate) does so. */
+ * code it is some 380 MB held beside the back end's memory. The program's
+ * symbols, a temporary for every checked expression, go before the back
+ * end runs too. Every compile of the road (whole, Uniflex only, and from
+ * the intermediate) does so. */
 TEST(GLSLRoadMemory, TheBackEndGetsACopyOfTheWritersProgramWhichGoesAtOnce)
 {
 	ASSERT_TRUE(RoadDriver().Ready());
 	const GLSLCompileSteps *psBefore = &GetGLSLCompileSteps();
+	g_sWrappedSteps = *psBefore;
 	GLSLCompileSteps sSteps = *psBefore;
 	sSteps.finalise = NotingFinalise;
+	sSteps.compileToHw = NotingCompileToHw;
 	SetGLSLCompileSteps(&sSteps);
 	FinalisationNotes().clear();
 	const glsl_road::RoadOutcome sOutcome =
@@ -348,11 +371,16 @@ TEST(GLSLRoadMemory, TheBackEndGetsACopyOfTheWritersProgramWhichGoesAtOnce)
 	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
 	EXPECT_EQ(sOutcome.sRecompileFault, "");
 	ASSERT_EQ(FinalisationNotes().size(), 3u);
+	uint32_t ui32BackEndRuns = 0;
 	for (const FinalisationNote &sNote : FinalisationNotes())
 	{
 		EXPECT_FALSE(sNote.bWriterKept);
 		EXPECT_EQ(sNote.sWritten, sOutcome.sUniflex);
+		ui32BackEndRuns += sNote.bBackEndRan ? 1 : 0;
+		EXPECT_FALSE(sNote.bBackEndRan && sNote.bSymbolsKept);
 	}
+	/* The whole compile and the one from the intermediate. */
+	EXPECT_EQ(ui32BackEndRuns, 2u);
 }
 
 /* textureQueryLevels asks each sampler's image for its level count: one
