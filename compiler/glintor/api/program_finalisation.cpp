@@ -69,6 +69,12 @@ UNIFLEX_INPUT_INST *AssembleInstructions(const GLSLShaderCompileInfo *psShader, 
 	{
 		apsSpliced = ListOf(psPrepended->psInstructions, psPrepended->ui32InstructionCount);
 	}
+	/* With nothing to splice in, a given array is the program as it is. */
+	if (sSource.instructionsGiven && apsSpliced.empty() && psAppended == nullptr)
+	{
+		*pui32Count = n;
+		return const_cast<UNIFLEX_INPUT_INST *>(sSource.instructions);
+	}
 	/* Without a main label the spliced code goes first. */
 	int64_t i64Label = -1;
 	for (uint32_t i = 0; i < n; i++)
@@ -383,12 +389,15 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 		                                    ? 0xFFFF
 		                                    : static_cast<uint16_t>(sRecord.aui32WorkGroupIdPositions[i]);
 	}
+	/* The writer's array is the largest block the front library holds:
+	 * the program takes it where it can, and a copy made instead need not
+	 * stay beside it with the translation through the hardware compile. */
+	sSource.instructionsGiven = true;
 	GLSLUniflexProgramDesc *psDesc = FinaliseProgramSource(psState, sSource, ppsInfo, psSlots);
-	/* The descriptor has its own copy of the instructions. The writer's
-	 * would otherwise stay with the translation through the hardware
-	 * compile: a second whole program beside the back end's memory, the
-	 * largest block the front library holds there. */
-	free(sRecord.psProgram);
+	if (psState->sDriver.psInstructionArray != sRecord.psProgram)
+	{
+		free(sRecord.psProgram);
+	}
 	sRecord.psProgram = nullptr;
 	return psDesc;
 }
