@@ -346,14 +346,14 @@ uint32_t NotingCompileToHw(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST 
 	return g_sWrappedSteps.compileToHw(psContext, psFirst, psConstants, psParameters, psHw);
 }
 
-/* The back end compiles finalisation's copy of the writer's program, and
- * the writer's own array goes as soon as it is copied rather than with the
- * translation after the hardware compile: at 64,000 lines of straight-line
- * code it is some 380 MB held beside the back end's memory. The program's
+/* The back end compiles the writer's program, whose array the program took
+ * from the writer's record at finalisation: kept there as well, it stayed
+ * with the translation through the hardware compile, some 380 MB at 64,000
+ * lines of straight-line code beside the back end's memory. The program's
  * symbols, a temporary for every checked expression, go before the back
  * end runs too. Every compile of the road (whole, Uniflex only, and from
  * the intermediate) does so. */
-TEST(GLSLRoadMemory, TheBackEndGetsACopyOfTheWritersProgramWhichGoesAtOnce)
+TEST(GLSLRoadMemory, TheBackEndGetsTheWritersProgramWhichTheTranslationNoLongerHolds)
 {
 	ASSERT_TRUE(RoadDriver().Ready());
 	const GLSLCompileSteps *psBefore = &GetGLSLCompileSteps();
