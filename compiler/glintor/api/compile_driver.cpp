@@ -20,7 +20,7 @@
 namespace
 {
 
-void ReleaseTranslation(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult)
+void ReleaseTranslationSymbols(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult)
 {
 	if (psResult->symbolTable != nullptr)
 	{
@@ -28,6 +28,11 @@ void ReleaseTranslation(GLSLCompilerPrivateState *psState, GLSLTranslationResult
 		DestroySymbolTable(psResult->symbolTable);
 		psResult->symbolTable = nullptr;
 	}
+}
+
+void ReleaseTranslation(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult)
+{
+	ReleaseTranslationSymbols(psState, psResult);
 	DestroyCompileHolder(psResult->holder);
 	free(psResult);
 }
@@ -341,6 +346,14 @@ GLSLCompiledUniflexProgram *CompileToUniflex(const GLSLCompileRequest *psRequest
 				GLSLProgramInterfaceInfo *psInfo = nullptr;
 				psProgram->psProgram = sSteps.finalise(psState, psTranslation, &psInfo, &psProgram->sVaryingSlots);
 				psProgram->psInfo = psInfo;
+				/* Finalisation is the last reader of the program's symbols;
+				 * with a temporary for every checked expression they are a
+				 * large part of what the front library holds, and need not
+				 * stay through the hardware compile. */
+				if (psTranslation != nullptr)
+				{
+					ReleaseTranslationSymbols(psState, psTranslation);
+				}
 				if (psProgram->psProgram == nullptr || psInfo == nullptr)
 				{
 					CountInternalError(psState);

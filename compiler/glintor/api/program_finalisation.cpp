@@ -69,6 +69,12 @@ UNIFLEX_INPUT_INST *AssembleInstructions(const GLSLShaderCompileInfo *psShader, 
 	{
 		apsSpliced = ListOf(psPrepended->psInstructions, psPrepended->ui32InstructionCount);
 	}
+	/* With nothing to splice in, a given array is the program as it is. */
+	if (sSource.instructionsGiven && apsSpliced.empty() && psAppended == nullptr)
+	{
+		*pui32Count = n;
+		return const_cast<UNIFLEX_INPUT_INST *>(sSource.instructions);
+	}
 	/* Without a main label the spliced code goes first. */
 	int64_t i64Label = -1;
 	for (uint32_t i = 0; i < n; i++)
@@ -335,7 +341,7 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
 {
 	*ppsInfo = nullptr;
-	const GlintorProgramOutput *psOutput =
+	GlintorProgramOutput *psOutput =
 		psResult != nullptr && psResult->holder != nullptr ? psResult->holder->writerOutput : nullptr;
 	if (psOutput == nullptr || psOutput->ui32RecordCount == 0 || psOutput->psRecords == nullptr)
 	{
@@ -350,7 +356,7 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 	                                        0xFFFF, 0xFFF, 0x3F3F3F, 0xFFFFFF, 0xFFFF, 0x3F3F3F3F, 0xFFFFFFFF, 0x33,
 	                                        0x77,   0xFF,  0x333,    0x777,    0xFFF,  0x3333,     0x7777,     0xFFFF};
 	memcpy(psResult->holder->programInfo.slotWords, kSlotWords, sizeof(kSlotWords));
-	const ComputeKernelRecord &sRecord = psOutput->psRecords[0];
+	ComputeKernelRecord &sRecord = psOutput->psRecords[0];
 	GLSLFinalisationSource sSource{};
 	sSource.shaderKind = psResult->shaderKind;
 	sSource.instructions = sRecord.psProgram;
@@ -383,5 +389,15 @@ GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState
 		                                    ? 0xFFFF
 		                                    : static_cast<uint16_t>(sRecord.aui32WorkGroupIdPositions[i]);
 	}
-	return FinaliseProgramSource(psState, sSource, ppsInfo, psSlots);
+	/* The writer's array is the largest block the front library holds:
+	 * the program takes it where it can, and a copy made instead need not
+	 * stay beside it with the translation through the hardware compile. */
+	sSource.instructionsGiven = true;
+	GLSLUniflexProgramDesc *psDesc = FinaliseProgramSource(psState, sSource, ppsInfo, psSlots);
+	if (psState->sDriver.psInstructionArray != sRecord.psProgram)
+	{
+		free(sRecord.psProgram);
+	}
+	sRecord.psProgram = nullptr;
+	return psDesc;
 }

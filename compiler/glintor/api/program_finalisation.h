@@ -52,6 +52,11 @@ struct GLSLFinalisationSource
 	 * takes in: an index computed at run time may move only inside one. */
 	uint32_t writerConstRangeCount;
 	const uint32_t (*writerConstRanges)[2];
+	/* The instructions are one block from the C allocator, linked in the
+	 * order they lie in, which finalisation may keep as the program in
+	 * place of a copy (when nothing is spliced in); the caller frees it
+	 * only when sDriver.psInstructionArray is another block. */
+	bool instructionsGiven;
 };
 
 /* The descriptor, or NULL after counting an internal error; on success
@@ -60,7 +65,8 @@ struct GLSLFinalisationSource
 GLSLUniflexProgramDesc *FinaliseProgramSource(GLSLCompilerPrivateState *psState, const GLSLFinalisationSource &sSource,
                                               GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
 
-/* FinaliseProgramSource on the writer's record of a translation. */
+/* FinaliseProgramSource on the writer's record of a translation, whose
+ * instructions the program takes, or which go once they are copied. */
 GLSLUniflexProgramDesc *FinaliseUniflexProgram(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
                                                GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots);
 

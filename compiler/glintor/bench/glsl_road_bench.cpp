@@ -22,7 +22,9 @@
  *   shape whose name contains NAME, at the sizes given)
  *
  * With QLU_BENCH_SHOW set, each file and each generated size also prints a
- * hash of its shader binary, which a change that keeps the output must keep; with
+ * hash of its shader binary, which a change that keeps the output must keep
+ * (each size also the hash of its hardware code, which stays meaningful
+ * where a large shader's binary cannot be written); with
  * QLU_BENCH_ONE_RUN set, each size compiles once (for a profiler's count).
  */
 #include <algorithm>
@@ -61,11 +63,25 @@ double Seconds(const std::function<void()> &fnWork)
 }
 
 /* One whole road: the compile and, with a hardware program, its binary;
- * true when a binary came out, whose hash goes to *pui64Hash when given. */
-bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr)
+ * true when a binary came out, whose hash goes to *pui64Hash when given.
+ * The hardware code's own hash goes to *pui64CodeHash (0 without code):
+ * a large shader's token stream outgrows the binary's 16-bit fields, and
+ * then only this hash shows whether the compile's output stayed. */
+bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr,
+                 uint64_t *pui64CodeHash = nullptr)
 {
 	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(eStage, sSource, 0);
 	bool bBinary = false;
+	if (pui64CodeHash != nullptr)
+	{
+		*pui64CodeHash = 0;
+		if (psResult != nullptr && psResult->bSuccess != 0 && psResult->psProgram != nullptr &&
+		    psResult->psProgram->hardwareProgram != nullptr)
+		{
+			const std::vector<uint8_t> aui8Code = glsl_road::HardwareBytes(psResult->psProgram->hardwareProgram);
+			*pui64CodeHash = BenchHashBytes(kBenchHashStart, aui8Code.data(), aui8Code.size());
+		}
+	}
 	if (psResult != nullptr && psResult->bSuccess != 0)
 	{
 		std::vector<uint8_t> aui8Binary;
@@ -182,9 +198,10 @@ std::string Shape(int iShape, uint32_t ui32Lines)
 
 /* One shape in a child process, so that a compile that ends the process
  * ends only that measurement: its best time of `runs` in seconds (negative:
- * the signal that ended it), its peak resident size in KiB and the hash of
- * its binary (0 without one). */
-double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB, uint64_t *pui64Hash)
+ * the signal that ended it), its peak resident size in KiB and the hashes of
+ * its binary and of its hardware code (0 without one). */
+double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB, uint64_t *pui64Hash,
+                      uint64_t *pui64CodeHash)
 {
 	int aiPipe[2];
 	if (pipe(aiPipe) != 0)
@@ -197,15 +214,16 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 		close(aiPipe[0]);
 		glsl_road::Driver sDriver;
 		double fBest = 1e30;
-		uint64_t ui64Hash = 0;
+		uint64_t ui64Hash = 0, ui64CodeHash = 0;
 		for (int i = 0; i < iRuns; i++)
 		{
 			const auto sStart = std::chrono::steady_clock::now();
-			CompileOnce(sDriver, eStage, sSource, &ui64Hash);
+			CompileOnce(sDriver, eStage, sSource, &ui64Hash, &ui64CodeHash);
 			fBest = std::min(fBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count());
 		}
 		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)) ||
-		    write(aiPipe[1], &ui64Hash, sizeof(ui64Hash)) != static_cast<ssize_t>(sizeof(ui64Hash)))
+		    write(aiPipe[1], &ui64Hash, sizeof(ui64Hash)) != static_cast<ssize_t>(sizeof(ui64Hash)) ||
+		    write(aiPipe[1], &ui64CodeHash, sizeof(ui64CodeHash)) != static_cast<ssize_t>(sizeof(ui64CodeHash)))
 		{
 			_exit(1);
 		}
@@ -214,8 +232,11 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 	close(aiPipe[1]);
 	double fBest = 0.0;
 	*pui64Hash = 0;
-	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest)) &&
-	                   read(aiPipe[0], pui64Hash, sizeof(*pui64Hash)) == static_cast<ssize_t>(sizeof(*pui64Hash));
+	*pui64CodeHash = 0;
+	const bool bRead =
+		read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest)) &&
+		read(aiPipe[0], pui64Hash, sizeof(*pui64Hash)) == static_cast<ssize_t>(sizeof(*pui64Hash)) &&
+		read(aiPipe[0], pui64CodeHash, sizeof(*pui64CodeHash)) == static_cast<ssize_t>(sizeof(*pui64CodeHash));
 	close(aiPipe[0]);
 	int iStatus = 0;
 	struct rusage sUsage
@@ -357,11 +378,12 @@ int main(int iArgs, char **ppszArgs)
 		for (uint32_t ui32Lines : aui32Sizes)
 		{
 			long lPeak = 0;
-			uint64_t ui64Hash = 0;
+			uint64_t ui64Hash = 0, ui64CodeHash = 0;
 			/* Best of three, but one run at the largest size: it alone takes
 			 * long. */
-			const double fBest = MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines),
-			                                    ui32Lines < 64000 && !bOneRun ? 3 : 1, &lPeak, &ui64Hash);
+			const double fBest =
+				MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines), ui32Lines < 64000 && !bOneRun ? 3 : 1,
+			                   &lPeak, &ui64Hash, &ui64CodeHash);
 			if (fBest < 0.0)
 			{
 				std::printf("  %6u lines: the compile ended the process (signal %d)\n", ui32Lines,
@@ -375,6 +397,8 @@ int main(int iArgs, char **ppszArgs)
 			if (bShow)
 			{
 				std::printf("  %6u lines hash %016llx\n", ui32Lines, static_cast<unsigned long long>(ui64Hash));
+				std::printf("  %6u lines code hash %016llx\n", ui32Lines,
+				            static_cast<unsigned long long>(ui64CodeHash));
 			}
 		}
 		if (ui32LastLines > aui32Sizes[0] && fFirst > 0.0)

@@ -112,7 +112,28 @@ class GLSLCompileDriverTest : public ::testing::Test
 	{
 		GLSLCompileDriverTest &sTest = *Current();
 		sTest.sSource.instructions = sTest.asWriter.empty() ? nullptr : &sTest.asWriter.front();
+		/* A given program is one block from the C allocator, as the
+		 * writer's is. */
+		UNIFLEX_INPUT_INST *psGiven = nullptr;
+		if (sTest.bGiveInstructions && !sTest.asWriter.empty())
+		{
+			const size_t uCount = sTest.asWriter.size();
+			psGiven = static_cast<UNIFLEX_INPUT_INST *>(calloc(uCount, sizeof(UNIFLEX_INPUT_INST)));
+			for (size_t i = 0; i < uCount; i++)
+			{
+				psGiven[i] = sTest.asWriter[i];
+				psGiven[i].psPrev = i > 0 ? &psGiven[i - 1] : nullptr;
+				psGiven[i].psNext = i + 1 < uCount ? &psGiven[i + 1] : nullptr;
+			}
+			sTest.sSource.instructions = psGiven;
+		}
+		sTest.sSource.instructionsGiven = psGiven != nullptr;
 		GLSLUniflexProgramDesc *psDesc = FinaliseProgramSource(psState, sTest.sSource, ppsInfo, psSlots);
+		sTest.bInstructionsTaken = psGiven != nullptr && psState->sDriver.psInstructionArray == psGiven;
+		if (!sTest.bInstructionsTaken)
+		{
+			free(psGiven);
+		}
 		if (psDesc != nullptr && sTest.pfnAdjust != nullptr)
 		{
 			sTest.pfnAdjust(*psDesc, *psSlots);
@@ -262,6 +283,9 @@ class GLSLCompileDriverTest : public ::testing::Test
 	FrontEndScript sScript;
 	GLSLFinalisationSource sSource{};
 	std::deque<UNIFLEX_INPUT_INST> asWriter;
+	/* Finalisation is given asWriter as one block it may keep, and kept it. */
+	bool bGiveInstructions = false;
+	bool bInstructionsTaken = false;
 	void (*pfnAdjust)(GLSLUniflexProgramDesc &, GLSLVaryingSlotMap &) = nullptr;
 	void (*pfnAdjustInfo)(GLSLProgramInterfaceInfo &) = nullptr;
 	BackEndRecord sBackEnd;

@@ -243,6 +243,62 @@ TEST_F(GLSLCompileDriverTest, PrependedVertexProgramFollowsTheMainLabel)
 	sShader.psPrependedVertexProgram = nullptr;
 }
 
+/* A program given as one block is kept as the program only when nothing
+ * is spliced into it; around a prepended or appended program finalisation
+ * still builds a new array, and the given block goes back to the caller. */
+TEST_F(GLSLCompileDriverTest, AGivenProgramIsKeptOnlyWhenNothingIsSplicedIn)
+{
+	UNIFLEX_INPUT_INST asExtra[2];
+	for (UNIFLEX_INPUT_INST &sInst : asExtra)
+	{
+		QTSUniFlexInitInst(nullptr, &sInst);
+		sInst.eOpCode = UFOP_NOP;
+	}
+	asExtra[0].psNext = &asExtra[1];
+	GLSLPrependedVertexProgram sPrologue{asExtra, 1, {0, 0}};
+	GLSLAppendedFragmentProgram sAppended{};
+	sAppended.psInsert = asExtra;
+	sAppended.ui32InsertCount = 1;
+	const struct
+	{
+		const char *pszName;
+		uint32_t eStage;
+		bool bPrepend;
+		bool bAppend;
+		std::vector<uint32_t> aui32Opcodes;
+		bool bTaken;
+	} kCases[] = {
+		{"nothing spliced", GLSL_SHADER_VERTEX, false, false, {UFOP_LABEL, UFOP_MOV, UFOP_MOV, UFOP_RET}, true},
+		{"a prepended program",
+	     GLSL_SHADER_VERTEX,
+	     true,
+	     false,
+	     {UFOP_LABEL, UFOP_NOP, UFOP_MOV, UFOP_MOV, UFOP_RET},
+	     false},
+		{"an appended program",
+	     GLSL_SHADER_FRAGMENT,
+	     false,
+	     true,
+	     {UFOP_LABEL, UFOP_NOP, UFOP_MOV, UFOP_MOV, UFOP_CALL, UFOP_RET, UFOP_LABEL},
+	     false},
+	};
+	MainProgram(2);
+	bGiveInstructions = true;
+	for (const auto &sCase : kCases)
+	{
+		SCOPED_TRACE(sCase.pszName);
+		sShader.eShaderKind = sCase.eStage;
+		sShader.psPrependedVertexProgram = sCase.bPrepend ? &sPrologue : nullptr;
+		sShader.psAppendedFragmentProgram = sCase.bAppend ? &sAppended : nullptr;
+		Compile();
+		ASSERT_EQ(psResult->bSuccess, 1) << Log();
+		EXPECT_EQ(sBackEnd.aui32Opcodes, sCase.aui32Opcodes);
+		EXPECT_EQ(bInstructionsTaken, sCase.bTaken);
+	}
+	sShader.psPrependedVertexProgram = nullptr;
+	sShader.psAppendedFragmentProgram = nullptr;
+}
+
 TEST_F(GLSLCompileDriverTest, PassThroughControlPointsAreLinkedOnlyForTheBackEnd)
 {
 	sShader.eShaderKind = GLSL_SHADER_TESSELLATION_CONTROL;

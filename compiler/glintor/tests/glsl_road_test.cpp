@@ -23,7 +23,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "api/program_finalisation.h"
 #include "bench/glsl_bench_compile.h"
+#include "compute_kernel_record.h"
+#include "glsl/irgen/glsl_pipeline.h"
 #include "road_compute_run.h"
 #include "tests/glsl_road_driver.h"
 
@@ -296,6 +299,88 @@ TEST(GLSLRoadStack, ALongLoopBodyCompilesOnACallersSmallStack)
 	pthread_attr_destroy(&sAttributes);
 	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
 	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
+}
+
+/* What each finalisation of the test below found: the writer's program as
+ * text, and whether the writer still held it once finalisation returned;
+ * with a hardware compile, whether the translation still held its symbols
+ * when the back end ran. */
+struct FinalisationNote
+{
+	std::string sWritten;
+	bool bWriterKept = true;
+	bool bBackEndRan = false;
+	bool bSymbolsKept = true;
+};
+
+std::vector<FinalisationNote> &FinalisationNotes()
+{
+	static auto *pasNotes = new std::vector<FinalisationNote>();
+	return *pasNotes;
+}
+
+/* The translation of the compile under way, and the back-end step the
+ * noting one wraps. */
+GLSLTranslationResult *g_psNotedTranslation = nullptr;
+GLSLCompileSteps g_sWrappedSteps{};
+
+GLSLUniflexProgramDesc *NotingFinalise(GLSLCompilerPrivateState *psState, GLSLTranslationResult *psResult,
+                                       GLSLProgramInterfaceInfo **ppsInfo, GLSLVaryingSlotMap *psSlots)
+{
+	ComputeKernelRecord &sRecord = psResult->holder->writerOutput->psRecords[0];
+	FinalisationNote sNote;
+	sNote.sWritten = glsl_road::UniflexText(sRecord.psProgram);
+	GLSLUniflexProgramDesc *psDesc = g_sWrappedSteps.finalise(psState, psResult, ppsInfo, psSlots);
+	sNote.bWriterKept = sRecord.psProgram != nullptr;
+	FinalisationNotes().push_back(sNote);
+	g_psNotedTranslation = psResult;
+	return psDesc;
+}
+
+uint32_t NotingCompileToHw(UNIFLEX_CONTEXT *psContext, const UNIFLEX_INPUT_INST *psFirst,
+                           const UNIFLEX_STATIC_CONST_MAP *psConstants, const UNIFLEX_SA_OFFSETS *psParameters,
+                           UNIFLEX_HW *psHw)
+{
+	FinalisationNotes().back().bBackEndRan = true;
+	FinalisationNotes().back().bSymbolsKept = g_psNotedTranslation->symbolTable != nullptr;
+	return g_sWrappedSteps.compileToHw(psContext, psFirst, psConstants, psParameters, psHw);
+}
+
+/* The back end compiles the writer's program, whose array the program took
+ * from the writer's record at finalisation: kept there as well, it stayed
+ * with the translation through the hardware compile, some 380 MB at 64,000
+ * lines of straight-line code beside the back end's memory. The program's
+ * symbols, a temporary for every checked expression, go before the back
+ * end runs too. Every compile of the road (whole, Uniflex only, and from
+ * the intermediate) does so. */
+TEST(GLSLRoadMemory, TheBackEndGetsTheWritersProgramWhichTheTranslationNoLongerHolds)
+{
+	ASSERT_TRUE(RoadDriver().Ready());
+	const GLSLCompileSteps *psBefore = &GetGLSLCompileSteps();
+	g_sWrappedSteps = *psBefore;
+	GLSLCompileSteps sSteps = *psBefore;
+	sSteps.finalise = NotingFinalise;
+	sSteps.compileToHw = NotingCompileToHw;
+	SetGLSLCompileSteps(&sSteps);
+	FinalisationNotes().clear();
+	const glsl_road::RoadOutcome sOutcome =
+		RoadDriver().Run(GLSL_SHADER_VERTEX, "#version 310 es\nin vec4 position;\nuniform vec4 scale;\n"
+	                                         "void main() { gl_Position = position * scale + position.wzyx; }\n");
+	SetGLSLCompileSteps(psBefore);
+	EXPECT_TRUE(sOutcome.bFrontEnd) << sOutcome.sFrontEndLog;
+	EXPECT_TRUE(sOutcome.bHardware) << sOutcome.sEnd;
+	EXPECT_EQ(sOutcome.sRecompileFault, "");
+	ASSERT_EQ(FinalisationNotes().size(), 3u);
+	uint32_t ui32BackEndRuns = 0;
+	for (const FinalisationNote &sNote : FinalisationNotes())
+	{
+		EXPECT_FALSE(sNote.bWriterKept);
+		EXPECT_EQ(sNote.sWritten, sOutcome.sUniflex);
+		ui32BackEndRuns += sNote.bBackEndRan ? 1 : 0;
+		EXPECT_FALSE(sNote.bBackEndRan && sNote.bSymbolsKept);
+	}
+	/* The whole compile and the one from the intermediate. */
+	EXPECT_EQ(ui32BackEndRuns, 2u);
 }
 
 /* textureQueryLevels asks each sampler's image for its level count: one
