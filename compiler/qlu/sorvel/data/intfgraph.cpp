@@ -208,6 +208,29 @@ bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
 }
 
+/* IntfGraph_UpdateEdgeBit where the row's window holds the bit, as it does for nearly every bit
+ * a build or a merge sets or clears: the call's saved registers cost more than the bit. */
+__attribute__((always_inline)) inline bool UpdateEdgeBitInline(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices,
+                                                               uint32_t uA, uint32_t uB, bool bValue)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    INTFGRAPH_VERTEX *psVertex = &asVertices[uRow];
+    uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr || uRow == uCol)
+    {
+        return IntfGraph_UpdateEdgeBit(psState, asVertices, uA, uB, bValue);
+    }
+    uint32_t uBit = 1U << (uCol % 32);
+    if (((*puWord & uBit) != 0) == bValue)
+    {
+        return false;
+    }
+    *puWord ^= uBit;
+    psVertex->uRowBits = bValue ? psVertex->uRowBits + 1 : psVertex->uRowBits - 1;
+    return true;
+}
+
 /* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
 constexpr uint8_t kRowTookEdges = 1;
 constexpr uint8_t kRowKept = INTFGRAPH_ROW_KEPT;
@@ -232,7 +255,7 @@ void KeepRow(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
     for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
          AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
     {
-        IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uVertex, AdjacencyListIterator_Current(&sIter), true);
+        UpdateEdgeBitInline(psState, psGraph->asVertices, uVertex, AdjacencyListIterator_Current(&sIter), true);
     }
 }
 
@@ -455,7 +478,10 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
 {
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
-    IntfGraph_RecountDegrees(psState, psGraph);
+    if (psGraph->bDegreesStale)
+    {
+        IntfGraph_RecountDegrees(psState, psGraph);
+    }
     if (psGraph->pbRowKept != nullptr)
     {
         if (uA == uB)
@@ -474,7 +500,7 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
         }
         return;
     }
-    if (uA == uB || !IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true))
+    if (uA == uB || !UpdateEdgeBitInline(psState, psGraph->asVertices, uA, uB, true))
     {
         return;
     }
@@ -649,7 +675,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
             /* The edge to uKeep comes first, as adding it on its own would. */
-            bool bAdded = uValue != uKeep && IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uKeep, uValue, true);
+            bool bAdded = uValue != uKeep && UpdateEdgeBitInline(psState, psGraph->asVertices, uKeep, uValue, true);
             uint32_t uSlotInKeep = ADJACENCY_NO_SLOT;
             if (bAdded)
             {
@@ -667,8 +693,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
             }
             /* The list and the bits hold the same edges, so a neighbour numbered below the gone
              * vertex has its bit in the gone vertex's own row, which is emptied as a whole below. */
-            bool bRemoved =
-                uValue < uGone || IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
+            bool bRemoved = uValue < uGone || UpdateEdgeBitInline(psState, psGraph->asVertices, uGone, uValue, false);
             if (bRemoved)
             {
                 QLU_ASSERT(psState, psSrc->uDegree > 0);
