@@ -231,6 +231,19 @@ __attribute__((always_inline)) inline bool UpdateEdgeBitInline(COMPILER_STATE *p
     return true;
 }
 
+/* AdjacencyList_AppendSlotInStore where the list's last chunk has room: a mergeable graph's build
+ * appends two slots per edge, and a merge one per edge it moves. */
+__attribute__((always_inline)) inline uint32_t AppendSlotInline(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                                                ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    if (!psStore->bKeepsPartners || !AdjacencyList_HasRoomInLastChunk(psList))
+    {
+        return AdjacencyList_AppendSlotInStore(psState, psStore, psList, uValue);
+    }
+    AdjacencyList_AppendInLastChunk(psList, uValue);
+    return AdjacencyList_LastSlot(psList);
+}
+
 /* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
 constexpr uint8_t kRowTookEdges = 1;
 constexpr uint8_t kRowKept = INTFGRAPH_ROW_KEPT;
@@ -512,8 +525,8 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
         AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
         return;
     }
-    uint32_t uSlotInA = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
-    uint32_t uSlotInB = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    uint32_t uSlotInA = AppendSlotInline(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    uint32_t uSlotInB = AppendSlotInline(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInA) = uSlotInB;
     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInB) = uSlotInA;
 }
@@ -683,8 +696,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
                 psVertex2->uDegree++;
                 if (kPartners)
                 {
-                    uSlotInKeep =
-                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                    uSlotInKeep = AppendSlotInline(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
                 }
                 else
                 {
@@ -717,7 +729,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
                 if (kPartners)
                 {
                     uint32_t uSlotInValue =
-                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                        AppendSlotInline(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
                     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uSlotInValue;
                     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInValue) = uSlotInKeep;
                 }
