@@ -121,11 +121,16 @@ uint32_t *RowWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
     return &psVertex->puBitRow[uWord - psVertex->uRowFirstWord];
 }
 
-/* The far word holding column uCol's bit, or null when the row keeps none there. */
-uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
+/* The far word holding column uCol's bit, or null when the row keeps none there; *puAt, when
+ * asked for, is where the far words hold or would take that word. */
+uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol, uint32_t *puAt = nullptr)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uAt = FarLowerBound(psVertex, uWord);
+    if (puAt != nullptr)
+    {
+        *puAt = uAt;
+    }
     if (uAt == psVertex->uFarWords || psVertex->psFarWords[uAt].uWord != uWord)
     {
         return nullptr;
@@ -135,9 +140,9 @@ uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
 
 /* Makes room in the row for column uCol's word, which it holds nowhere yet: in the window when
  * the window, widened to it (or to every far word as well), stays dense enough; else as a new
- * far word. */
+ * far word at uFarAt, where the caller's search of the far words found it would go. */
 __attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol,
-                                                 uint32_t uRowLimit)
+                                                 uint32_t uRowLimit, uint32_t uFarAt)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uBudget = kWindowWordsPerBit * (psVertex->uRowBits + 1);
@@ -180,12 +185,11 @@ __attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGR
         psVertex->psFarWords = psNew;
         psVertex->uFarCapacity = uNewCapacity;
     }
-    uint32_t uAt = FarLowerBound(psVertex, uWord);
-    memmove(&psVertex->psFarWords[uAt + 1], &psVertex->psFarWords[uAt], FarBytes(psVertex->uFarWords - uAt));
-    psVertex->psFarWords[uAt].uWord = uWord;
-    psVertex->psFarWords[uAt].uBits = 0;
+    memmove(&psVertex->psFarWords[uFarAt + 1], &psVertex->psFarWords[uFarAt], FarBytes(psVertex->uFarWords - uFarAt));
+    psVertex->psFarWords[uFarAt].uWord = uWord;
+    psVertex->psFarWords[uFarAt].uBits = 0;
     psVertex->uFarWords++;
-    return &psVertex->psFarWords[uAt].uBits;
+    return &psVertex->psFarWords[uFarAt].uBits;
 }
 
 INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint32_t uVertex)
@@ -456,9 +460,10 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
 
     QLU_ASSERT(psState, uRow != uCol);
     uint32_t *puWord = RowWord(psVertex, uCol);
+    uint32_t uFarAt = 0;
     if (puWord == nullptr && psVertex->uFarWords != 0)
     {
-        puWord = FarWord(psVertex, uCol);
+        puWord = FarWord(psVertex, uCol, &uFarAt);
     }
     if (puWord == nullptr)
     {
@@ -466,7 +471,7 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
         {
             return false;
         }
-        puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32);
+        puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32, uFarAt);
     }
     uint32_t uBit = 1U << (uCol % 32);
     bool bWasSet = (*puWord & uBit) != 0;
