@@ -389,6 +389,15 @@ void ExpectSameAsReference(const INTFGRAPH *psGraph, const IntfReference &sRef)
         }
         ASSERT_EQ(ListValues(&psGraph->asVertices[uA].sNeighbours), auNeighbours)
             << "vertex " << uA;
+        /* The count a row's window widens by: a row counting fewer bits than it holds would stay
+         * narrow and spill into far words, one counting more would widen over empty words. */
+        const INTFGRAPH_VERTEX *psVertex = &psGraph->asVertices[uA];
+        uint32_t uBits = 0;
+        for (uint32_t uWord = 0; uWord < psVertex->uRowWords; uWord++)
+            uBits += (uint32_t)__builtin_popcount(psVertex->puBitRow[uWord]);
+        for (uint32_t uAt = 0; uAt < psVertex->uFarWords; uAt++)
+            uBits += (uint32_t)__builtin_popcount(psVertex->psFarWords[uAt].uBits);
+        ASSERT_EQ(psVertex->uRowBits, uBits) << "vertex " << uA;
     }
 }
 

@@ -4,14 +4,17 @@
  * signedness, and the slot services checked by running the instruction
  * before and after they move or replace its sources.
  */
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cfg/cfg_access.h"
 #include "inst_eval.h"
 #include "inst_srcmod.h"
 #include "ir/comparison.h"
+#include "ir/instbank.h"
 #include "ir_fixture.h"
 #include "opt/inthw.h"
 #include "opt/iselect.h"
@@ -392,6 +395,78 @@ TEST_F(IntHwTest, ImmediatesBecomeHardwareConstantsWithTheSameValue)
         EXPECT_EQ(psHw->asArg[1].uType, (uint32_t)QLU_REGTYPE_SPECIAL_CONSTANT);
         Do([&] { sEval.Step(psHw); });
         EXPECT_EQ(sEval.Temp(100), uBefore) << std::hex << uImm;
+    }
+}
+
+/* The constant an immediate becomes is the first that gives its value: the lowest-numbered
+ * constant, read in the first of its formats and elements that does, and a negated read only
+ * when no plain one does. Values come from the constants themselves (whole, by byte and half,
+ * negated) so that most have several readings to choose from, at each source width. */
+TEST_F(IntHwTest, ImmediatesTakeTheFirstConstantReadThatGivesThem)
+{
+    static const struct {
+        uint32_t eFormat, uElement;
+    } asReadOrder[] = {
+        {INTHW_FORMAT_U8, 0},  {INTHW_FORMAT_U8, 1},  {INTHW_FORMAT_U8, 2},  {INTHW_FORMAT_U8, 3},
+        {INTHW_FORMAT_S8, 0},  {INTHW_FORMAT_S8, 1},  {INTHW_FORMAT_S8, 2},  {INTHW_FORMAT_S8, 3},
+        {INTHW_FORMAT_U16, 0}, {INTHW_FORMAT_U16, 1}, {INTHW_FORMAT_S16, 0}, {INTHW_FORMAT_S16, 1},
+        {INTHW_FORMAT_U32, 0}, {INTHW_FORMAT_S32, 0},
+    };
+    std::vector<uint32_t> auValues = {0x12345679u, 0xDEADBEEFu};
+    for (uint32_t uConst = 0; uConst < ISA_C_ECOUNT; uConst++) {
+        uint32_t uValue = GetHardwareConstantValue(psState, uConst);
+        for (uint32_t uPart : {uValue, uValue & 0xFFu, (uValue >> 8) & 0xFFu, uValue >> 24,
+                               uValue & 0xFFFFu, uValue >> 16})
+            for (uint32_t uImm : {uPart, 0u - uPart})
+                auValues.push_back(uImm);
+    }
+    for (uint32_t eOpcode : {IUADD8, IUADD16, IUADD32}) {
+        for (uint32_t uImm : auValues) {
+            INST *psInst = Typed(eOpcode, 2);
+            Do([&] { SetSrc(psState, psInst, 1, QLU_REGTYPE_IMMEDIATE, uImm); });
+            INST *psHw = Convert(psInst);
+            const INTHW_SOURCE_MODIFIER sMod = psHw->u.psIntHw->asSrcMod[1];
+            uint32_t uWidth = 0, uMaxHwReg = 0;
+            bool bAnyConst = false;
+            Do([&] {
+                uWidth = GetINTHWSourceWidth(psState, psHw, 1);
+                bAnyConst = CanUseSrcRegister(psState, psHw, 1, QLU_REGTYPE_SPECIAL_CONSTANT,
+                                              ANY_REG_NUMBER, &uMaxHwReg);
+            });
+            const uint64_t u64Mask = uWidth >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << uWidth) - 1;
+            const uint64_t u64Needed = GetIntElementWithModifiers(uImm, sMod.uElement, sMod.eFormat,
+                                                                  sMod.bAbsolute, sMod.bNegate);
+            const uint32_t uConstCount = uMaxHwReg != ANY_REG_NUMBER && uMaxHwReg + 1 < ISA_C_ECOUNT
+                                             ? uMaxHwReg + 1
+                                             : ISA_C_ECOUNT;
+            bool bExpected = false, bExpectedNegate = false;
+            uint32_t uExpectedConst = 0, uExpectedRead = 0;
+            for (bool bNegate : {false, true}) {
+                for (uint32_t uConst = 0; bAnyConst && !bExpected && uConst < uConstCount; uConst++)
+                    for (uint32_t uRead = 0; !bExpected && uRead < std::size(asReadOrder);
+                         uRead++) {
+                        uint64_t u64Got = GetIntElementWithModifiers(
+                            GetHardwareConstantValue(psState, uConst), asReadOrder[uRead].uElement,
+                            asReadOrder[uRead].eFormat, false, bNegate);
+                        if (((u64Got ^ u64Needed) & u64Mask) == 0) {
+                            bExpected = true;
+                            bExpectedNegate = bNegate;
+                            uExpectedConst = uConst;
+                            uExpectedRead = uRead;
+                        }
+                    }
+            }
+            bool bReplaced = false;
+            Do([&] { bReplaced = ReplaceINTHWImmediateWithConstant(psState, psHw, 1); });
+            ASSERT_EQ(bReplaced, bExpected) << std::hex << uImm << " opcode " << eOpcode;
+            if (!bExpected)
+                continue;
+            const INTHW_SOURCE_MODIFIER &sNew = psHw->u.psIntHw->asSrcMod[1];
+            EXPECT_EQ(psHw->asArg[1].uNumber, uExpectedConst) << std::hex << uImm;
+            EXPECT_EQ(sNew.eFormat, asReadOrder[uExpectedRead].eFormat) << std::hex << uImm;
+            EXPECT_EQ(sNew.uElement, asReadOrder[uExpectedRead].uElement) << std::hex << uImm;
+            EXPECT_EQ(sNew.bNegate != 0, bExpectedNegate) << std::hex << uImm;
+        }
     }
 }
 

@@ -413,7 +413,7 @@ uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUN
 {
     QLU_ASSERT(psState, psStore != nullptr && psStore->bKeepsPartners && psList->puIndex == nullptr);
     AdjacencyList_AppendInStore(psState, psStore, psList, uValue);
-    return psList->uLastChunkNumber * ADJACENCY_SLOTS_PER_CHUNK + psList->uCountInLastChunk - 1;
+    return AdjacencyList_LastSlot(psList);
 }
 
 void AdjacencyList_RemoveSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore, ADJACENCY_LIST *psList,

@@ -115,6 +115,12 @@ inline void AdjacencyChunkStore_Overwrite(const ADJACENCY_CHUNK_STORE *psStore, 
     AdjacencyChunk_Partners(psChunk)[uSlot % ADJACENCY_SLOTS_PER_CHUNK] = uPartner;
 }
 
+/* The slot of the list's last value, in a store that keeps partner words. */
+inline uint32_t AdjacencyList_LastSlot(const ADJACENCY_LIST *psList)
+{
+    return psList->uLastChunkNumber * ADJACENCY_SLOTS_PER_CHUNK + psList->uCountInLastChunk - 1;
+}
+
 /* Appends the value and returns the slot it took, whose partner word the caller then sets. */
 uint32_t AdjacencyList_AppendSlotInStore(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
                                          ADJACENCY_LIST *psList, uint32_t uValue);

@@ -121,11 +121,16 @@ uint32_t *RowWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
     return &psVertex->puBitRow[uWord - psVertex->uRowFirstWord];
 }
 
-/* The far word holding column uCol's bit, or null when the row keeps none there. */
-uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
+/* The far word holding column uCol's bit, or null when the row keeps none there; *puAt, when
+ * asked for, is where the far words hold or would take that word. */
+uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol, uint32_t *puAt = nullptr)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uAt = FarLowerBound(psVertex, uWord);
+    if (puAt != nullptr)
+    {
+        *puAt = uAt;
+    }
     if (uAt == psVertex->uFarWords || psVertex->psFarWords[uAt].uWord != uWord)
     {
         return nullptr;
@@ -135,9 +140,9 @@ uint32_t *FarWord(const INTFGRAPH_VERTEX *psVertex, uint32_t uCol)
 
 /* Makes room in the row for column uCol's word, which it holds nowhere yet: in the window when
  * the window, widened to it (or to every far word as well), stays dense enough; else as a new
- * far word. */
+ * far word at uFarAt, where the caller's search of the far words found it would go. */
 __attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGRAPH_VERTEX *psVertex, uint32_t uCol,
-                                                 uint32_t uRowLimit)
+                                                 uint32_t uRowLimit, uint32_t uFarAt)
 {
     uint32_t uWord = uCol / 32;
     uint32_t uBudget = kWindowWordsPerBit * (psVertex->uRowBits + 1);
@@ -180,12 +185,11 @@ __attribute__((noinline)) uint32_t *PlaceRowWord(COMPILER_STATE *psState, INTFGR
         psVertex->psFarWords = psNew;
         psVertex->uFarCapacity = uNewCapacity;
     }
-    uint32_t uAt = FarLowerBound(psVertex, uWord);
-    memmove(&psVertex->psFarWords[uAt + 1], &psVertex->psFarWords[uAt], FarBytes(psVertex->uFarWords - uAt));
-    psVertex->psFarWords[uAt].uWord = uWord;
-    psVertex->psFarWords[uAt].uBits = 0;
+    memmove(&psVertex->psFarWords[uFarAt + 1], &psVertex->psFarWords[uFarAt], FarBytes(psVertex->uFarWords - uFarAt));
+    psVertex->psFarWords[uFarAt].uWord = uWord;
+    psVertex->psFarWords[uFarAt].uBits = 0;
     psVertex->uFarWords++;
-    return &psVertex->psFarWords[uAt].uBits;
+    return &psVertex->psFarWords[uFarAt].uBits;
 }
 
 INTFGRAPH_VERTEX *Vertex(COMPILER_STATE *psState, const INTFGRAPH *psGraph, uint32_t uVertex)
@@ -206,6 +210,42 @@ bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
         puWord = FarWord(psVertex, uCol);
     }
     return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
+}
+
+/* IntfGraph_UpdateEdgeBit where the row's window holds the bit, as it does for nearly every bit
+ * a build or a merge sets or clears: the call's saved registers cost more than the bit. */
+__attribute__((always_inline)) inline bool UpdateEdgeBitInline(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices,
+                                                               uint32_t uA, uint32_t uB, bool bValue)
+{
+    uint32_t uRow = uA > uB ? uA : uB;
+    uint32_t uCol = uA > uB ? uB : uA;
+    INTFGRAPH_VERTEX *psVertex = &asVertices[uRow];
+    uint32_t *puWord = RowWord(psVertex, uCol);
+    if (puWord == nullptr || uRow == uCol)
+    {
+        return IntfGraph_UpdateEdgeBit(psState, asVertices, uA, uB, bValue);
+    }
+    uint32_t uBit = 1U << (uCol % 32);
+    if (((*puWord & uBit) != 0) == bValue)
+    {
+        return false;
+    }
+    *puWord ^= uBit;
+    psVertex->uRowBits = bValue ? psVertex->uRowBits + 1 : psVertex->uRowBits - 1;
+    return true;
+}
+
+/* AdjacencyList_AppendSlotInStore where the list's last chunk has room: a mergeable graph's build
+ * appends two slots per edge, and a merge one per edge it moves. */
+__attribute__((always_inline)) inline uint32_t AppendSlotInline(COMPILER_STATE *psState, ADJACENCY_CHUNK_STORE *psStore,
+                                                                ADJACENCY_LIST *psList, uint32_t uValue)
+{
+    if (!psStore->bKeepsPartners || !AdjacencyList_HasRoomInLastChunk(psList))
+    {
+        return AdjacencyList_AppendSlotInStore(psState, psStore, psList, uValue);
+    }
+    AdjacencyList_AppendInLastChunk(psList, uValue);
+    return AdjacencyList_LastSlot(psList);
 }
 
 /* pbRowKept: a vertex that has taken edges once, and one that keeps its row. */
@@ -232,7 +272,7 @@ void KeepRow(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uVertex)
     for (AdjacencyListIterator_Initialize(&psGraph->asVertices[uVertex].sNeighbours, &sIter);
          AdjacencyListIterator_Continue(&sIter); AdjacencyListIterator_Next(&sIter))
     {
-        IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uVertex, AdjacencyListIterator_Current(&sIter), true);
+        UpdateEdgeBitInline(psState, psGraph->asVertices, uVertex, AdjacencyListIterator_Current(&sIter), true);
     }
 }
 
@@ -420,9 +460,10 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
 
     QLU_ASSERT(psState, uRow != uCol);
     uint32_t *puWord = RowWord(psVertex, uCol);
+    uint32_t uFarAt = 0;
     if (puWord == nullptr && psVertex->uFarWords != 0)
     {
-        puWord = FarWord(psVertex, uCol);
+        puWord = FarWord(psVertex, uCol, &uFarAt);
     }
     if (puWord == nullptr)
     {
@@ -430,7 +471,7 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
         {
             return false;
         }
-        puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32);
+        puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32, uFarAt);
     }
     uint32_t uBit = 1U << (uCol % 32);
     bool bWasSet = (*puWord & uBit) != 0;
@@ -455,7 +496,10 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
 {
     INTFGRAPH_VERTEX *psA = Vertex(psState, psGraph, uA);
     INTFGRAPH_VERTEX *psB = Vertex(psState, psGraph, uB);
-    IntfGraph_RecountDegrees(psState, psGraph);
+    if (psGraph->bDegreesStale)
+    {
+        IntfGraph_RecountDegrees(psState, psGraph);
+    }
     if (psGraph->pbRowKept != nullptr)
     {
         if (uA == uB)
@@ -474,7 +518,7 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
         }
         return;
     }
-    if (uA == uB || !IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uA, uB, true))
+    if (uA == uB || !UpdateEdgeBitInline(psState, psGraph->asVertices, uA, uB, true))
     {
         return;
     }
@@ -486,8 +530,8 @@ void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t 
         AdjacencyList_AppendInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
         return;
     }
-    uint32_t uSlotInA = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
-    uint32_t uSlotInB = AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
+    uint32_t uSlotInA = AppendSlotInline(psState, &psGraph->sChunks, &psA->sNeighbours, uB);
+    uint32_t uSlotInB = AppendSlotInline(psState, &psGraph->sChunks, &psB->sNeighbours, uA);
     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInA) = uSlotInB;
     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInB) = uSlotInA;
 }
@@ -649,7 +693,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
             QLU_ASSERT(psState, uValue != uGone);
             INTFGRAPH_VERTEX *psVertex2 = &psGraph->asVertices[uValue];
             /* The edge to uKeep comes first, as adding it on its own would. */
-            bool bAdded = uValue != uKeep && IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uKeep, uValue, true);
+            bool bAdded = uValue != uKeep && UpdateEdgeBitInline(psState, psGraph->asVertices, uKeep, uValue, true);
             uint32_t uSlotInKeep = ADJACENCY_NO_SLOT;
             if (bAdded)
             {
@@ -657,8 +701,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
                 psVertex2->uDegree++;
                 if (kPartners)
                 {
-                    uSlotInKeep =
-                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
+                    uSlotInKeep = AppendSlotInline(psState, &psGraph->sChunks, &psKeep->sNeighbours, uValue);
                 }
                 else
                 {
@@ -667,8 +710,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
             }
             /* The list and the bits hold the same edges, so a neighbour numbered below the gone
              * vertex has its bit in the gone vertex's own row, which is emptied as a whole below. */
-            bool bRemoved =
-                uValue < uGone || IntfGraph_UpdateEdgeBit(psState, psGraph->asVertices, uGone, uValue, false);
+            bool bRemoved = uValue < uGone || UpdateEdgeBitInline(psState, psGraph->asVertices, uGone, uValue, false);
             if (bRemoved)
             {
                 QLU_ASSERT(psState, psSrc->uDegree > 0);
@@ -692,7 +734,7 @@ template <bool kPartners> void MoveEdges(COMPILER_STATE *psState, INTFGRAPH *psG
                 if (kPartners)
                 {
                     uint32_t uSlotInValue =
-                        AdjacencyList_AppendSlotInStore(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
+                        AppendSlotInline(psState, &psGraph->sChunks, &psVertex2->sNeighbours, uKeep);
                     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInKeep) = uSlotInValue;
                     *AdjacencyChunkStore_Partner(&psGraph->sChunks, uSlotInValue) = uSlotInKeep;
                 }

@@ -8,6 +8,10 @@
  */
 #include "opt/inthw.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "cfg/cfg_access.h"
 #include "check.h"
 #include "inst.h"
@@ -361,24 +365,82 @@ static const struct {
     {INTHW_FORMAT_U32, 0}, {INTHW_FORMAT_S32, 0},
 };
 
-static bool FindConstantRead(COMPILER_STATE *psState, uint32_t uConstCount, uint64_t u64Needed,
-                             uint64_t u64Mask, bool bNegate, uint32_t *puConst, uint32_t *peFormat,
-                             uint32_t *puElement)
+namespace {
+
+constexpr uint32_t kConstantReadCount = sizeof(g_asConstantReads) / sizeof(g_asConstantReads[0]);
+
+/* Every read of every hardware constant under one source width, sorted by the value it gives
+ * there; of the reads that give the same value only the first in the search's order (constant
+ * by constant, each in the order above) is kept. Spill code asks for a constant at every
+ * instance offset it computes, mostly for values no constant gives, and walking every read of
+ * every constant for each (twice when none matches) was most of what making its sources legal
+ * cost. */
+struct CONSTANT_READ {
+    uint64_t u64Value;
+    uint32_t uOrder; /* constant * kConstantReadCount + read */
+};
+
+constexpr uint32_t kWidthTables = 65;
+
+uint64_t SourceWidthMask(uint32_t uWidth)
 {
-    for (uint32_t uConst = 0; uConst < uConstCount; uConst++) {
-        uint32_t uValue = GetHardwareConstantValue(psState, uConst);
-        for (const auto &sRead : g_asConstantReads) {
-            uint64_t u64Got =
-                GetIntElementWithModifiers(uValue, sRead.uElement, sRead.eFormat, false, bNegate);
-            if (((u64Got ^ u64Needed) & u64Mask) == 0) {
-                *puConst = uConst;
-                *peFormat = sRead.eFormat;
-                *puElement = sRead.uElement;
-                return true;
+    return uWidth >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << uWidth) - 1;
+}
+
+const std::vector<CONSTANT_READ> &ConstantReadsAtWidth(COMPILER_STATE *psState, uint32_t uWidth,
+                                                       bool bNegate)
+{
+    static std::once_flag asBuilt[kWidthTables][2];
+    static std::vector<CONSTANT_READ> aasTables[kWidthTables][2];
+    const uint32_t uTable = uWidth < kWidthTables - 1 ? uWidth : kWidthTables - 1;
+    std::vector<CONSTANT_READ> &asTable = aasTables[uTable][bNegate ? 1 : 0];
+    std::call_once(asBuilt[uTable][bNegate ? 1 : 0], [&] {
+        const uint64_t u64Mask = SourceWidthMask(uWidth);
+        asTable.reserve(ISA_C_ECOUNT * kConstantReadCount);
+        for (uint32_t uConst = 0; uConst < ISA_C_ECOUNT; uConst++) {
+            uint32_t uValue = GetHardwareConstantValue(psState, uConst);
+            for (uint32_t uRead = 0; uRead < kConstantReadCount; uRead++) {
+                const auto &sRead = g_asConstantReads[uRead];
+                uint64_t u64Got = GetIntElementWithModifiers(uValue, sRead.uElement, sRead.eFormat,
+                                                             false, bNegate);
+                asTable.push_back({u64Got & u64Mask, uConst * kConstantReadCount + uRead});
             }
         }
-    }
-    return false;
+        std::stable_sort(asTable.begin(), asTable.end(),
+                         [](const CONSTANT_READ &sA, const CONSTANT_READ &sB) {
+                             return sA.u64Value < sB.u64Value;
+                         });
+        asTable.erase(std::unique(asTable.begin(), asTable.end(),
+                                  [](const CONSTANT_READ &sA, const CONSTANT_READ &sB) {
+                                      return sA.u64Value == sB.u64Value;
+                                  }),
+                      asTable.end());
+    });
+    return asTable;
+}
+
+} // namespace
+
+/* The first read, of the first uConstCount constants, that gives u64Needed in the source's
+ * uWidth bits. The first read of all that gives it has the lowest constant of them, so when
+ * that constant is out of range every other is too. */
+static bool FindConstantRead(COMPILER_STATE *psState, uint32_t uConstCount, uint64_t u64Needed,
+                             uint32_t uWidth, bool bNegate, uint32_t *puConst, uint32_t *peFormat,
+                             uint32_t *puElement)
+{
+    const std::vector<CONSTANT_READ> &asTable = ConstantReadsAtWidth(psState, uWidth, bNegate);
+    const uint64_t u64Key = u64Needed & SourceWidthMask(uWidth);
+    auto psFound = std::lower_bound(
+        asTable.begin(), asTable.end(), u64Key,
+        [](const CONSTANT_READ &sRead, uint64_t u64Value) { return sRead.u64Value < u64Value; });
+    if (psFound == asTable.end() || psFound->u64Value != u64Key ||
+        psFound->uOrder / kConstantReadCount >= uConstCount)
+        return false;
+    const auto &sRead = g_asConstantReads[psFound->uOrder % kConstantReadCount];
+    *puConst = psFound->uOrder / kConstantReadCount;
+    *peFormat = sRead.eFormat;
+    *puElement = sRead.uElement;
+    return true;
 }
 
 bool ReplaceINTHWImmediateWithConstant(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc)
@@ -404,15 +466,14 @@ bool ReplaceINTHWImmediateWithConstant(COMPILER_STATE *psState, INST *psInst, ui
     uint64_t u64Needed = GetIntElementWithModifiers(psSrc->uNumber, psMod->uElement, psMod->eFormat,
                                                     psMod->bAbsolute, psMod->bNegate);
     uint32_t uWidth = GetINTHWSourceWidth(psState, psInst, uSrc);
-    uint64_t u64Mask = uWidth >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << uWidth) - 1;
 
     uint32_t uConst, eFormat, uElement;
     bool bNegate = false;
-    bool bFound = FindConstantRead(psState, uConstCount, u64Needed, u64Mask, false, &uConst,
+    bool bFound = FindConstantRead(psState, uConstCount, u64Needed, uWidth, false, &uConst,
                                    &eFormat, &uElement);
     if (!bFound && uSrc != psParams->uTestRHS) {
         bNegate = true;
-        bFound = FindConstantRead(psState, uConstCount, u64Needed, u64Mask, true, &uConst, &eFormat,
+        bFound = FindConstantRead(psState, uConstCount, u64Needed, uWidth, true, &uConst, &eFormat,
                                   &uElement);
     }
     if (!bFound)
