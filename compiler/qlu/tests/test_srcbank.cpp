@@ -1,7 +1,7 @@
 /*
  * Source-bank fix-up: constant sources become hardware constants (negated
  * where only the negation is one), shared registers or, when neither is
- * possible, one shared move into a temporary.
+ * possible, a move into a temporary that the value's near readers share.
  */
 #include <algorithm>
 #include <random>
@@ -116,6 +116,113 @@ TEST_F(SourceBankTest, OneValueIsMovedOnceForEveryReader)
     EXPECT_EQ(uMoves, 1u);
     EXPECT_TRUE(EqualArgs(&psFirst->asArg[1], &psSecond->asArg[1]));
     EXPECT_EQ(psFirst->asArg[1].uType, (uint32_t)QLU_REGTYPE_TEMP);
+}
+
+TEST_F(SourceBankTest, AMoveServesOnlyTheReadersShortlyAfterItInItsBlock)
+{
+    /* Pairs of readers of one value that no slot reads, each pair its own value, the second
+     * reader some instructions after the first or in another block. The second shares the
+     * first's move only from within the window; the results stay what they were. */
+    psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+    CODEBLOCK *psOther = nullptr;
+    Do([&] { psOther = AllocateBlock(psState, &psFunc->sCfg); });
+    ARG sFiller = Temp();
+    const uint32_t uWindow = SOURCE_MOVE_REUSE_WINDOW;
+    struct CASE {
+        const char *pszName;
+        /* Instructions between the readers; the first's move stands one further back. */
+        uint32_t uBetween;
+        bool bOtherBlock;
+        bool bShared;
+        INST *apsReaders[2];
+    } asCases[] = {
+        {"next to it", 0, false, true, {}},
+        {"the window's length after the move", uWindow - 2, false, true, {}},
+        {"one beyond the window", uWindow - 1, false, false, {}},
+        {"far beyond the window", 4 * uWindow, false, false, {}},
+        {"in another block", 0, true, false, {}},
+    };
+    uint32_t uValue = 0x12345600u;
+    for (CASE &sCase : asCases) {
+        sCase.apsReaders[0] = AddWithImmediate(uValue);
+        for (uint32_t uIdx = 0; uIdx < sCase.uBetween; uIdx++)
+            PlaceCopy(sFiller, sFiller);
+        INST *psSecond = AddWithImmediate(uValue++);
+        if (sCase.bOtherBlock)
+            Do([&] {
+                RemoveInstFromBlock(psState, psBlock, psSecond);
+                AppendInst(psState, psOther, psSecond);
+            });
+        sCase.apsReaders[1] = psSecond;
+    }
+    auto fnRun = [&]() {
+        InstEvaluator sEval(psState);
+        sEval.SetTemp(sFiller.uNumber, 7);
+        for (const CASE &sCase : asCases)
+            for (const INST *psReader : sCase.apsReaders)
+                sEval.SetTemp(psReader->asArg[0].uNumber, 0x3F800000u + psReader->asArg[0].uNumber);
+        Do([&] {
+            sEval.RunBlock(psBlock);
+            sEval.RunBlock(psOther);
+        });
+        std::vector<uint32_t> auResults;
+        for (const CASE &sCase : asCases)
+            for (const INST *psReader : sCase.apsReaders)
+                auResults.push_back(sEval.Temp(psReader->asDest[0].uNumber));
+        return auResults;
+    };
+    std::vector<uint32_t> auBefore = fnRun();
+    Do([&] { FixConstantSourcesInProgram(psState); });
+    EXPECT_EQ(fnRun(), auBefore);
+    for (const CASE &sCase : asCases) {
+        const ARG &sFirst = sCase.apsReaders[0]->asArg[1];
+        const ARG &sSecond = sCase.apsReaders[1]->asArg[1];
+        ASSERT_EQ(sFirst.uType, (uint32_t)QLU_REGTYPE_TEMP) << sCase.pszName;
+        ASSERT_EQ(sSecond.uType, (uint32_t)QLU_REGTYPE_TEMP) << sCase.pszName;
+        EXPECT_EQ(EqualArgs(&sFirst, &sSecond), sCase.bShared) << sCase.pszName;
+        /* A reader's own move stands just before it, in its own block. */
+        for (const INST *psReader : sCase.apsReaders) {
+            const INST *psPrev = GetPrevInst(psReader);
+            bool bOwn = psPrev != nullptr && EqualArgs(&psPrev->asDest[0], &psReader->asArg[1]);
+            EXPECT_EQ(bOwn, psReader == sCase.apsReaders[0] || !sCase.bShared) << sCase.pszName;
+        }
+    }
+}
+
+TEST_F(SourceBankTest, ALoopInvariantValueIsMovedOnceInFrontOfItsLoop)
+{
+    /* Two readers of one immediate in a self loop, further apart than any move in a block may
+     * serve: the value is live across the whole loop anyway, so both read one move at the end
+     * of the block before the loop. */
+    psState->sConstCalcProg.uInRegisterConstantLimit = 0;
+    CODEBLOCK *psHeader = nullptr;
+    Do([&] {
+        psHeader = AllocateBlock(psState, &psFunc->sCfg);
+        psFunc->sCfg.psEntry = psBlock;
+        SetBlockUncond(psState, psBlock, psHeader);
+        ARG sPred = MakeNewPredicateArg(psState);
+        SetBlockConditional(psState, psHeader, &sPred, psHeader, psFunc->sCfg.psExit, true);
+    });
+    ARG sFiller = Temp();
+    INST *psFirst = AddWithImmediate(0x12345678u);
+    for (uint32_t uIdx = 0; uIdx < 2 * SOURCE_MOVE_REUSE_WINDOW; uIdx++)
+        PlaceCopy(sFiller, sFiller);
+    INST *psSecond = AddWithImmediate(0x12345678u);
+    Do([&] {
+        for (INST *psInst = GetFirstInst(psBlock); psInst != nullptr;) {
+            INST *psNext = GetNextInst(psInst);
+            RemoveInstFromBlock(psState, psBlock, psInst);
+            AppendInst(psState, psHeader, psInst);
+            psInst = psNext;
+        }
+        FixConstantSourcesInProgram(psState);
+    });
+    ASSERT_EQ(psFirst->asArg[1].uType, (uint32_t)QLU_REGTYPE_TEMP);
+    EXPECT_TRUE(EqualArgs(&psFirst->asArg[1], &psSecond->asArg[1]));
+    INST *psMove = GetFirstInst(psBlock);
+    ASSERT_NE(psMove, nullptr);
+    EXPECT_EQ(GetNextInst(psMove), nullptr);
+    EXPECT_TRUE(EqualArgs(&psMove->asDest[0], &psFirst->asArg[1]));
 }
 
 TEST_F(SourceBankTest, TheBankPassLeavesLegalSourcesAndRepairsTheRest)

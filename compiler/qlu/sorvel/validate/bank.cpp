@@ -6,7 +6,8 @@
  * cheapest repair: a hardware constant holding the value, a shared register
  * holding it, an exchange with a commutative partner, and only then a move
  * into a new temporary. Moves of one value are shared through a tree keyed by
- * the value, and a loop-invariant value is moved once in front of its loop.
+ * the value: a move serves the readers shortly after it in its block, and a
+ * loop-invariant value is moved once in front of its loop for the whole loop.
  */
 #include <algorithm>
 #include <cstring>
@@ -49,7 +50,9 @@ enum : uint32_t {
 };
 
 struct SOURCE_MOVE_KEY {
-    const FUNC *psFunc;
+    /* The reader's block, or for a move in front of a loop the loop's header. */
+    const CODEBLOCK *psScope;
+    bool bInFrontOfLoop;
     ARG sArg;
     uint32_t eKind;
     SOURCE_MODIFIER sMod;
@@ -68,8 +71,10 @@ int32_t CompareModifiers(const SOURCE_MODIFIER &sA, const SOURCE_MODIFIER &sB)
 struct KEY_LESS {
     bool operator()(const SOURCE_MOVE_KEY &sA, const SOURCE_MOVE_KEY &sB) const
     {
-        if (sA.psFunc != sB.psFunc)
-            return std::less<const FUNC *>()(sA.psFunc, sB.psFunc);
+        if (sA.psScope != sB.psScope)
+            return std::less<const CODEBLOCK *>()(sA.psScope, sB.psScope);
+        if (sA.bInFrontOfLoop != sB.bInFrontOfLoop)
+            return sB.bInFrontOfLoop;
         int32_t iArgs = CompareArgs(&sA.sArg, &sB.sArg);
         if (iArgs != 0)
             return iArgs < 0;
@@ -311,22 +316,62 @@ bool IsPredicated(const INST *psInst)
 }
 
 /* Where a new move for source uSrc goes: before the instruction, or for a loop-invariant value
- * at the end of the loop's entry predecessor. */
-void PlaceOfMove(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, CODEBLOCK **ppsBlock,
-                 INST **ppsBefore)
+ * at the end of the loop's entry predecessor; the loop's header in that case, else NULL. */
+CODEBLOCK *PlaceOfMove(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, CODEBLOCK **ppsBlock,
+                       INST **ppsBefore)
 {
     *ppsBlock = psInst->psBlock;
     *ppsBefore = psInst;
     CODEBLOCK *psHeader = LoopOf(psState, psInst->psBlock);
     if (psHeader == NULL || IsPredicated(psInst))
-        return;
+        return NULL;
     if (!IsArgLoopInvariant(psState, psHeader, &psInst->asArg[uSrc]))
-        return;
+        return NULL;
     CODEBLOCK *psEntry = GetLoopEntryPredecessor(psHeader);
     if (psEntry == NULL)
-        return;
+        return NULL;
     *ppsBlock = psEntry;
     *ppsBefore = NULL;
+    return psHeader;
+}
+
+/* Asked of the destination as it is now: each reuse narrows its banks, so the banks of the first
+ * use alone may share one with this slot when the register no longer can. */
+bool MoveSuitsSlot(COMPILER_STATE *psState, const INST *psMove, uint32_t uTypeMask)
+{
+    uint32_t uNumber;
+    return (GetArgRegisterTypeMask(psState, &psMove->asDest[0], &uNumber) & uTypeMask) != 0;
+}
+
+/* An earlier move of one value that can serve psReader: any in front of the reader's loop, or one
+ * at most SOURCE_MOVE_REUSE_WINDOW instructions before the reader in its block, the nearest first.
+ * The moves of a block come in the order of their readers, so those out of reach of this reader are
+ * out of reach of every later one and are dropped. */
+INST *FindReusableMove(COMPILER_STATE *psState, std::vector<SOURCE_MOVE> *pasMoves,
+                       const INST *psReader, bool bInFrontOfLoop, uint32_t uTypeMask)
+{
+    if (bInFrontOfLoop) {
+        for (const SOURCE_MOVE &sMove : *pasMoves)
+            if (MoveSuitsSlot(psState, sMove.psMove, uTypeMask))
+                return sMove.psMove;
+        return nullptr;
+    }
+    const INST *psAt = psReader;
+    uint32_t uDistance = 0;
+    for (size_t uIdx = pasMoves->size(); uIdx-- > 0;) {
+        INST *psMove = (*pasMoves)[uIdx].psMove;
+        while (psAt != nullptr && psAt != psMove && uDistance < SOURCE_MOVE_REUSE_WINDOW) {
+            psAt = GetPrevInst(psAt);
+            uDistance++;
+        }
+        if (psAt != psMove) {
+            pasMoves->erase(pasMoves->begin(), pasMoves->begin() + (ptrdiff_t)uIdx + 1);
+            return nullptr;
+        }
+        if (MoveSuitsSlot(psState, psMove, uTypeMask))
+            return psMove;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -334,8 +379,12 @@ void PlaceOfMove(COMPILER_STATE *psState, INST *psInst, uint32_t uSrc, CODEBLOCK
 bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
                       uint32_t uSrc, bool bReuseOnly)
 {
+    CODEBLOCK *psBlock;
+    INST *psBefore;
+    CODEBLOCK *psLoop = PlaceOfMove(psState, psInst, uSrc, &psBlock, &psBefore);
     SOURCE_MOVE_KEY sKey;
-    sKey.psFunc = psInst->psBlock->psOwner->psFunc;
+    sKey.psScope = psLoop != NULL ? psLoop : psInst->psBlock;
+    sKey.bInFrontOfLoop = psLoop != NULL;
     sKey.sArg = psInst->asArg[uSrc];
     sKey.eKind = MOVE_KIND_PLAIN;
     InitSourceModifier(&sKey.sMod);
@@ -359,24 +408,15 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
 
     ARG sMoveDest;
     auto it = psTree->sMoves.find(sKey);
-    const SOURCE_MOVE *psReuse = nullptr;
-    if (it != psTree->sMoves.end())
-        for (const SOURCE_MOVE &sMove : it->second) {
-            /* Asked of the destination as it is now: each reuse narrows its banks, so the banks
-             * of the first use alone may share one with this slot when the register no longer
-             * can. */
-            uint32_t uNumber;
-            const ARG *psMoveDest = &sMove.psMove->asDest[0];
-            if ((GetArgRegisterTypeMask(psState, psMoveDest, &uNumber) & uTypeMask) != 0) {
-                psReuse = &sMove;
-                break;
-            }
-        }
+    INST *psReuse = it == psTree->sMoves.end() ? nullptr
+                                               : FindReusableMove(psState, &it->second, psInst,
+                                                                  sKey.bInFrontOfLoop, uTypeMask);
     if (psReuse != nullptr) {
-        INST *psMove = psReuse->psMove;
+        /* Either before the reader in its block or where this reader's own move would go: it
+         * dominates the reader already. */
+        INST *psMove = psReuse;
         sMoveDest = psMove->asDest[0];
         QLU_ASSERT(psState, sMoveDest.uType == QLU_REGTYPE_TEMP);
-        MoveInstToDominate(psState, psMove, psInst);
         if (!EqualPredicates(psMove, psInst))
             ClearInstPredicate(psState, psMove);
         if (psMove->eOpcode == IMOV)
@@ -387,9 +427,6 @@ bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *p
             return false;
         MakeNewTempArgSameUniformity(psState, &psInst->asArg[uSrc], &sMoveDest);
         RestrictValidHwRegMask(psState, &sMoveDest, uTypeMask);
-        CODEBLOCK *psBlock;
-        INST *psBefore;
-        PlaceOfMove(psState, psInst, uSrc, &psBlock, &psBefore);
         bool bHoisted = psBefore == NULL;
         INST *psMove;
         if (sKey.eKind == MOVE_KIND_PLAIN) {

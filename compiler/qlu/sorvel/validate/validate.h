@@ -67,6 +67,10 @@ void RewriteAccumBufferOutputsTogether(COMPILER_STATE *psState);
  */
 #define QLU_FLAGS2_SOURCE_BANKS_FIXED 0x00040000u
 typedef struct _SOURCE_MOVE_TREE SOURCE_MOVE_TREE;
+/* A move shared across a whole function lived from its first reader to its last: on a large
+ * program those ranges filled the register file and the spill code grew faster than the program,
+ * while a copy costs one instruction. */
+const uint32_t SOURCE_MOVE_REUSE_WINDOW = 64;
 void FixConstantSourcesInProgram(COMPILER_STATE *psState);
 void FixSourceBanksInProgram(COMPILER_STATE *psState);
 void FixConstantSources(COMPILER_STATE *psState, INST *psInst, SOURCE_MOVE_TREE *psTree);
@@ -82,7 +86,9 @@ bool TryMakeSrcLegal(COMPILER_STATE *psState, INST *psInst, uint32_t uSlot, uint
                      bool bCheckOnly, bool *pbSharedUsed);
 bool TrySwapSrcs(COMPILER_STATE *psState, INST *psInst, uint32_t uA, uint32_t uB, bool bCheckOnly);
 /* Source uSrc read through a move into a new temporary, an earlier move of the same value being
- * reused where its register suits the slot; with bReuseOnly nothing new is made. */
+ * reused where its register suits the slot and it stands near: in front of the reader's loop, or
+ * at most SOURCE_MOVE_REUSE_WINDOW instructions before the reader in its block. With bReuseOnly
+ * nothing new is made. */
 bool InsertSourceMove(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
                       uint32_t uSrc, bool bReuseOnly);
 void MoveSrcToNewReg(COMPILER_STATE *psState, SOURCE_MOVE_TREE *psTree, INST *psInst,
