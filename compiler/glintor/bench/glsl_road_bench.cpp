@@ -22,7 +22,8 @@
  *   shape whose name contains NAME, at the sizes given)
  *
  * With QLU_BENCH_SHOW set, each file and each generated size also prints a
- * hash of its shader binary, which a change that keeps the output must keep; with
+ * hash of its shader binary, which a change that keeps the output must keep
+ * (and each size the bytes of its main program's code); with
  * QLU_BENCH_ONE_RUN set, each size compiles once (for a profiler's count).
  */
 #include <algorithm>
@@ -61,13 +62,20 @@ double Seconds(const std::function<void()> &fnWork)
 }
 
 /* One whole road: the compile and, with a hardware program, its binary;
- * true when a binary came out, whose hash goes to *pui64Hash when given. */
-bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr)
+ * true when a binary came out, whose hash goes to *pui64Hash and the size of
+ * whose main code goes to *pui32CodeBytes when given. */
+bool CompileOnce(glsl_road::Driver &sDriver, uint32_t eStage, const std::string &sSource, uint64_t *pui64Hash = nullptr,
+                 uint32_t *pui32CodeBytes = nullptr)
 {
 	GLSLCompiledUniflexProgram *psResult = sDriver.Compile(eStage, sSource, 0);
 	bool bBinary = false;
 	if (psResult != nullptr && psResult->bSuccess != 0)
 	{
+		if (pui32CodeBytes != nullptr && psResult->psProgram != nullptr &&
+		    psResult->psProgram->hardwareProgram != nullptr)
+		{
+			*pui32CodeBytes = psResult->psProgram->hardwareProgram->uMainCodeSize;
+		}
 		std::vector<uint8_t> aui8Binary;
 		bBinary = glsl_road::Driver::Pack(psResult, &aui8Binary) == KVTBS_RESULT_SUCCESS;
 		if (bBinary && pui64Hash != nullptr)
@@ -182,9 +190,10 @@ std::string Shape(int iShape, uint32_t ui32Lines)
 
 /* One shape in a child process, so that a compile that ends the process
  * ends only that measurement: its best time of `runs` in seconds (negative:
- * the signal that ended it), its peak resident size in KiB and the hash of
- * its binary (0 without one). */
-double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB, uint64_t *pui64Hash)
+ * the signal that ended it), its peak resident size in KiB, the hash of its
+ * binary (0 without one) and the bytes of its main code. */
+double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, long *plPeakKiB, uint64_t *pui64Hash,
+                      uint32_t *pui32CodeBytes)
 {
 	int aiPipe[2];
 	if (pipe(aiPipe) != 0)
@@ -198,14 +207,16 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 		glsl_road::Driver sDriver;
 		double fBest = 1e30;
 		uint64_t ui64Hash = 0;
+		uint32_t ui32CodeBytes = 0;
 		for (int i = 0; i < iRuns; i++)
 		{
 			const auto sStart = std::chrono::steady_clock::now();
-			CompileOnce(sDriver, eStage, sSource, &ui64Hash);
+			CompileOnce(sDriver, eStage, sSource, &ui64Hash, &ui32CodeBytes);
 			fBest = std::min(fBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count());
 		}
 		if (write(aiPipe[1], &fBest, sizeof(fBest)) != static_cast<ssize_t>(sizeof(fBest)) ||
-		    write(aiPipe[1], &ui64Hash, sizeof(ui64Hash)) != static_cast<ssize_t>(sizeof(ui64Hash)))
+		    write(aiPipe[1], &ui64Hash, sizeof(ui64Hash)) != static_cast<ssize_t>(sizeof(ui64Hash)) ||
+		    write(aiPipe[1], &ui32CodeBytes, sizeof(ui32CodeBytes)) != static_cast<ssize_t>(sizeof(ui32CodeBytes)))
 		{
 			_exit(1);
 		}
@@ -214,8 +225,11 @@ double MeasureInChild(uint32_t eStage, const std::string &sSource, int iRuns, lo
 	close(aiPipe[1]);
 	double fBest = 0.0;
 	*pui64Hash = 0;
-	const bool bRead = read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest)) &&
-	                   read(aiPipe[0], pui64Hash, sizeof(*pui64Hash)) == static_cast<ssize_t>(sizeof(*pui64Hash));
+	*pui32CodeBytes = 0;
+	const bool bRead =
+		read(aiPipe[0], &fBest, sizeof(fBest)) == static_cast<ssize_t>(sizeof(fBest)) &&
+		read(aiPipe[0], pui64Hash, sizeof(*pui64Hash)) == static_cast<ssize_t>(sizeof(*pui64Hash)) &&
+		read(aiPipe[0], pui32CodeBytes, sizeof(*pui32CodeBytes)) == static_cast<ssize_t>(sizeof(*pui32CodeBytes));
 	close(aiPipe[0]);
 	int iStatus = 0;
 	struct rusage sUsage
@@ -358,10 +372,12 @@ int main(int iArgs, char **ppszArgs)
 		{
 			long lPeak = 0;
 			uint64_t ui64Hash = 0;
+			uint32_t ui32CodeBytes = 0;
 			/* Best of three, but one run at the largest size: it alone takes
 			 * long. */
-			const double fBest = MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines),
-			                                    ui32Lines < 64000 && !bOneRun ? 3 : 1, &lPeak, &ui64Hash);
+			const double fBest =
+				MeasureInChild(GLSL_SHADER_VERTEX, Shape(iShape, ui32Lines), ui32Lines < 64000 && !bOneRun ? 3 : 1,
+			                   &lPeak, &ui64Hash, &ui32CodeBytes);
 			if (fBest < 0.0)
 			{
 				std::printf("  %6u lines: the compile ended the process (signal %d)\n", ui32Lines,
@@ -375,6 +391,7 @@ int main(int iArgs, char **ppszArgs)
 			if (bShow)
 			{
 				std::printf("  %6u lines hash %016llx\n", ui32Lines, static_cast<unsigned long long>(ui64Hash));
+				std::printf("  %6u lines code %u bytes\n", ui32Lines, ui32CodeBytes);
 			}
 		}
 		if (ui32LastLines > aui32Sizes[0] && fFirst > 0.0)
