@@ -22,6 +22,7 @@
 #include "opt/arithsimp.h"
 #include "opt/barrier_reinit.h"
 #include "opt/bitpattern.h"
+#include "opt/constrepeat.h"
 #include "opt/dce.h"
 #include "opt/dmaburst.h"
 #include "opt/fold_address_offset.h"
@@ -510,6 +511,8 @@ void RunCompilePipelineWith(COMPILER_STATE *psState, const COMPILE_PIPELINE_PASS
     }
     /* 19 */
     p->pfnPackInputRegisters(psState);
+    /* After the last merging of equal loads, before the groups and the bursts are formed. */
+    p->pfnRepeatFarConstantLoads(psState);
     /* The groups exist from here on: the later passes keep them, the numbering and the
      * allocator read them. */
     p->pfnSetupRegisterGroups(psState);

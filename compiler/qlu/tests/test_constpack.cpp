@@ -2,7 +2,8 @@
  * Constant packing on small programs of constant loads: each program is run
  * before and after the pass against the same buffer contents, with the shared
  * registers holding what the driver would load and memory holding each buffer
- * as the pass laid it out. The program is printed when a check fails.
+ * as the pass laid it out. The program is printed when a check fails. The loads
+ * packing leaves in memory then meet the pass that repeats them near far readers.
  */
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include "ir/instemit.h"
 #include "ir/vregister.h"
 #include "ir_fixture.h"
+#include "opt/constrepeat.h"
 #include "opt/optpasses.h"
 #include "opt/reggroup.h"
 #include "opt/regpack.h"
@@ -570,5 +572,256 @@ TEST_P(ConstPackSparseTest, NoRemapRangeStaysInMemoryOnlyWhenCalculationsAreExtr
 }
 
 INSTANTIATE_TEST_SUITE_P(Extracting, ConstPackSparseTest, ::testing::Bool());
+
+/*
+ * Repeated loads: packing has room for the buffer's address alone, so each word is a memory
+ * load, and the readers come after fillers that set the distance from one reader to the next.
+ */
+class ConstRepeatTest : public ConstPackTest {
+protected:
+    void SetUp() override
+    {
+        ConstPackTest::SetUp();
+        Do([&] { psState->sConstCalcProg.uInRegisterConstantLimit = 2; });
+    }
+
+    /* A load of the word that only the readers read. */
+    ARG Value(uint32_t uBuffer, uint32_t uStatic)
+    {
+        ARG sDest;
+        Do([&] {
+            sDest = MakeNewTempArg(psState);
+            ARG sBuffer = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uBuffer);
+            ARG sStatic = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, uStatic);
+            ARG sNone = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 0);
+            INST *psLoad = EmitInst3Src(psState, psBlock, nullptr, nullptr, ILOADCONST, &sDest,
+                                        &sBuffer, &sStatic, &sNone);
+            psLoad->u.psLoadConst->eFormat = 0;
+            psLoad->u.psLoadConst->uStride = QLU_UNDEF;
+            psLoad->u.psLoadConst->uBuffer = 0;
+            psLoad->u.psLoadConst->uOffset = uStatic;
+        });
+        return sDest;
+    }
+
+    /* uCount instructions that read no load. */
+    void Fill(uint32_t uCount, CODEBLOCK *psTo = nullptr)
+    {
+        Do([&] {
+            for (uint32_t u = 0; u < uCount; u++) {
+                ARG sDest = MakeNewTempArg(psState);
+                ARG sValue = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, u);
+                EmitInst1Src(psState, psTo != nullptr ? psTo : psBlock, nullptr, nullptr, IMOV,
+                             &sDest, &sValue);
+            }
+        });
+    }
+
+    /* value + 1, or value + value, as a program output. */
+    INST *Read(const ARG &sValue, bool bTwice = false, CODEBLOCK *psTo = nullptr)
+    {
+        INST *psRead = nullptr;
+        Do([&] {
+            ARG sDest = MakeNewTempArg(psState);
+            ARG sOne = MakeArg(psState, QLU_REGTYPE_IMMEDIATE, 1);
+            psRead = EmitInst2Src(psState, psTo != nullptr ? psTo : psBlock, nullptr, nullptr,
+                                  IIADD32, &sDest, &sValue, bTwice ? &sValue : &sOne);
+            MakeFixedOutput(sDest);
+        });
+        return psRead;
+    }
+
+    std::vector<uint32_t> Outputs(const std::vector<CODEBLOCK *> &apsBlocks)
+    {
+        InstEvaluator sEval(psState);
+        LoadSharedRegisters(sEval);
+        LoadMemory(sEval);
+        std::vector<uint32_t> auValues;
+        try {
+            for (CODEBLOCK *psEach : apsBlocks)
+                sEval.RunBlock(psEach);
+            for (const FIXED_REG *psOut : apsOutputs)
+                auValues.push_back(sEval.Temp(psOut->auVRegNum[0]));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what() << "\n" << Dump();
+        }
+        return auValues;
+    }
+
+    /* Packs, repeats, and checks that the outputs did not change; whether loads were made. */
+    bool PackAndRepeat(const std::vector<CODEBLOCK *> &apsBlocks = {})
+    {
+        std::vector<CODEBLOCK *> apsRun = apsBlocks;
+        if (apsRun.empty())
+            apsRun.push_back(psBlock);
+        Pack();
+        std::vector<uint32_t> auBefore = Outputs(apsRun);
+        bool bChanged = false;
+        Do([&] { bChanged = RepeatFarConstantLoads(psState); });
+        EXPECT_EQ(Outputs(apsRun), auBefore) << Dump();
+        return bChanged;
+    }
+
+    /* The instruction that writes the register psRead's first source names. */
+    static const INST *Source(const INST *psRead)
+    {
+        for (const INST *psInst = GetFirstInst(psRead->psBlock); psInst != nullptr;
+             psInst = GetNextInst(psInst))
+            if (psInst->uDestCount != 0 && EqualArgs(&psInst->asDest[0], &psRead->asArg[0]))
+                return psInst;
+        return nullptr;
+    }
+};
+
+/* Readers after gaps of fillers: the load each reads, as 0 for the first and n for the n-th
+ * repeat. */
+struct REPEAT_CASE {
+    const char *pszName;
+    std::vector<uint32_t> auGaps; /* fillers before each reader */
+    std::vector<uint32_t> auLoad; /* the load each reader reads */
+};
+
+const REPEAT_CASE g_asRepeatCases[] = {
+    {"a reader at the window's edge shares", {CONST_REPEAT_WINDOW - 1}, {0}},
+    {"a reader past the window has its own", {0, CONST_REPEAT_WINDOW}, {0, 1}},
+    {"near readers in a chain share although the chain is long",
+     {10, CONST_REPEAT_WINDOW - 1, CONST_REPEAT_WINDOW - 1, CONST_REPEAT_WINDOW - 1},
+     {0, 0, 0, 0}},
+    {"readers near a far one share its repeat",
+     {0, CONST_REPEAT_WINDOW, 3, 2 * CONST_REPEAT_WINDOW, 0},
+     {0, 1, 1, 2, 2}},
+};
+
+class ConstRepeatCaseTest : public ConstRepeatTest,
+                            public ::testing::WithParamInterface<REPEAT_CASE> {};
+
+TEST_P(ConstRepeatCaseTest, EachReaderReadsTheNearestLoad)
+{
+    const REPEAT_CASE &sCase = GetParam();
+    ARG sValue = Value(1, 4);
+    std::vector<INST *> apsReads;
+    for (uint32_t uGap : sCase.auGaps) {
+        Fill(uGap);
+        apsReads.push_back(Read(sValue));
+    }
+    const bool bRepeats = sCase.auLoad.back() != 0;
+    EXPECT_EQ(PackAndRepeat(), bRepeats);
+    ASSERT_EQ(Count(ILD), 1u + sCase.auLoad.back()) << Dump();
+    std::vector<const INST *> apsLoads;
+    for (size_t u = 0; u < apsReads.size(); u++) {
+        const INST *psLoad = Source(apsReads[u]);
+        ASSERT_NE(psLoad, nullptr) << "reader " << u << "\n" << Dump();
+        EXPECT_EQ(psLoad->eOpcode, (uint32_t)ILD) << "reader " << u << "\n" << Dump();
+        if (sCase.auLoad[u] == apsLoads.size()) {
+            apsLoads.push_back(psLoad);
+            /* A repeat stands right before its first reader. */
+            if (sCase.auLoad[u] != 0) {
+                EXPECT_EQ(GetNextInst(psLoad), apsReads[u]) << "reader " << u << "\n" << Dump();
+            }
+        }
+        ASSERT_LT(sCase.auLoad[u], apsLoads.size());
+        EXPECT_EQ(psLoad, apsLoads[sCase.auLoad[u]]) << "reader " << u << "\n" << Dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConstRepeatCaseTest, ::testing::ValuesIn(g_asRepeatCases),
+                         CaseName());
+
+/* The first reader far from the load takes a repeat, and the load, read no more, goes; a
+ * reader naming the value twice reads one repeat. */
+TEST_F(ConstRepeatTest, AFarFirstReaderLeavesTheLoadUnread)
+{
+    ARG sValue = Value(1, 4);
+    Fill(CONST_REPEAT_WINDOW + 5);
+    INST *psRead = Read(sValue, true);
+    EXPECT_TRUE(PackAndRepeat());
+    EXPECT_EQ(Count(ILD), 1u) << Dump();
+    const INST *psLoad = Source(psRead);
+    ASSERT_NE(psLoad, nullptr) << Dump();
+    EXPECT_EQ(GetNextInst(psLoad), psRead) << Dump();
+    EXPECT_TRUE(EqualArgs(&psRead->asArg[0], &psRead->asArg[1])) << Dump();
+}
+
+/* A reader in another block: the distance counts the load's block after its last reader and
+ * the reader's block before it; a loop the load lies outside of takes no copy, which would load
+ * at every turn. */
+struct CROSS_BLOCK_CASE {
+    const char *pszName;
+    uint32_t uTail; /* fillers after the load in its block */
+    uint32_t uHead; /* fillers before the reader in its block */
+    bool bLoop;     /* the reader's block loops on itself */
+    bool bRepeats;
+};
+
+const CROSS_BLOCK_CASE g_asCrossBlockCases[] = {
+    {"a far reader in the next block has its own", CONST_REPEAT_WINDOW + 5, 0, false, true},
+    {"a reader near both ends shares", 2, 3, false, false},
+    {"both ends count, just within", CONST_REPEAT_WINDOW / 2, CONST_REPEAT_WINDOW / 2 - 2, false,
+     false},
+    {"both ends count, just past", CONST_REPEAT_WINDOW / 2, CONST_REPEAT_WINDOW / 2 + 1, false,
+     true},
+    {"a far reader in a loop the load is outside of keeps the load", CONST_REPEAT_WINDOW + 5, 0,
+     true, false},
+};
+
+class ConstRepeatCrossBlockTest : public ConstRepeatTest,
+                                  public ::testing::WithParamInterface<CROSS_BLOCK_CASE> {};
+
+TEST_P(ConstRepeatCrossBlockTest, AReaderInAnotherBlockCountsBothBlocks)
+{
+    const CROSS_BLOCK_CASE &sCase = GetParam();
+    CODEBLOCK *psNext = nullptr;
+    Do([&] {
+        psNext = AllocateBlock(psState, &psFunc->sCfg);
+        SetBlockUncond(psState, psBlock, psNext);
+        if (sCase.bLoop) {
+            ARG sPred = MakeNewPredicateArg(psState);
+            SetBlockConditional(psState, psNext, &sPred, psNext, psFunc->sCfg.psExit, false);
+        } else {
+            SetBlockUncond(psState, psNext, psFunc->sCfg.psExit);
+        }
+    });
+    ARG sValue = Value(1, 4);
+    Fill(sCase.uTail);
+    Fill(sCase.uHead, psNext);
+    INST *psRead = Read(sValue, false, psNext);
+    EXPECT_EQ(PackAndRepeat({psBlock, psNext}), sCase.bRepeats) << Dump();
+    EXPECT_EQ(Count(ILD), sCase.bRepeats ? 0u : 1u) << "the load's block\n" << Dump();
+    const INST *psLoad = Source(psRead);
+    EXPECT_EQ(psLoad != nullptr && GetNextInst(psLoad) == psRead, sCase.bRepeats) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConstRepeatCrossBlockTest, ::testing::ValuesIn(g_asCrossBlockCases),
+                         CaseName());
+
+/* Loads whose value may differ at the reader stay alone: one under a predicate, and one of
+ * memory that is not a constant buffer (a store may have changed it). */
+TEST_F(ConstRepeatTest, OnlyUnpredicatedConstantBufferLoadsRepeat)
+{
+    ARG sValue = Value(1, 4);
+    Pack();
+    INST *psLoad = GetFirstInst(psBlock);
+    while (psLoad != nullptr && psLoad->eOpcode != ILD)
+        psLoad = GetNextInst(psLoad);
+    ASSERT_NE(psLoad, nullptr) << Dump();
+    ARG sAddress[2] = {Temp(), Temp()};
+    INST *psOther = nullptr;
+    ARG sOtherValue = Temp();
+    Do([&] {
+        psOther = DuplicateInst(psState, psLoad);
+        SetDestFromArg(psState, psOther, 0, &sOtherValue);
+        SetMemBaseAddrArgs(psState, psOther, sAddress);
+        AppendInst(psState, psBlock, psOther);
+        ARG sPred = MakeNewPredicateArg(psState);
+        SetInstPredicate(psState, psLoad, &sPred, false);
+    });
+    Fill(CONST_REPEAT_WINDOW + 5);
+    Read(sValue);
+    Read(sOtherValue);
+    bool bChanged = true;
+    Do([&] { bChanged = RepeatFarConstantLoads(psState); });
+    EXPECT_FALSE(bChanged) << Dump();
+    EXPECT_EQ(Count(ILD), 2u) << Dump();
+}
 
 } // namespace

@@ -111,6 +111,7 @@ const PipelineCase g_asCases[] = {
       "CleanupAllCFGs",
       "ConvertVertexShaderOutputs",
       "PackInputRegisters",
+      "RepeatFarConstantLoads",
       "SetupRegisterGroups",
       "EliminateBlockMoves",
       "ProcessUnusedDestWorkList",

@@ -15,6 +15,7 @@ kt4n_sources(qlu_kt4n_internal
   constcalc_extract.cpp
   constdist.cpp
   constpack.cpp
+  constrepeat.cpp
   cse.cpp
   dce.cpp
   dmaburst.cpp
