@@ -212,6 +212,20 @@ bool HasEdgeBit(const INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)
     return puWord != nullptr && (*puWord & (1U << (uCol % 32))) != 0;
 }
 
+/* Sets or clears column uCol's bit in puWord, the row's word that holds it, keeping the row's bit
+ * count; whether the bit changed. */
+inline bool SetRowBit(INTFGRAPH_VERTEX *psVertex, uint32_t *puWord, uint32_t uCol, bool bValue)
+{
+    uint32_t uBit = 1U << (uCol % 32);
+    if (((*puWord & uBit) != 0) == bValue)
+    {
+        return false;
+    }
+    *puWord ^= uBit;
+    psVertex->uRowBits = bValue ? psVertex->uRowBits + 1 : psVertex->uRowBits - 1;
+    return true;
+}
+
 /* IntfGraph_UpdateEdgeBit where the row's window holds the bit, as it does for nearly every bit
  * a build or a merge sets or clears: the call's saved registers cost more than the bit. */
 __attribute__((always_inline)) inline bool UpdateEdgeBitInline(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertices,
@@ -225,14 +239,7 @@ __attribute__((always_inline)) inline bool UpdateEdgeBitInline(COMPILER_STATE *p
     {
         return IntfGraph_UpdateEdgeBit(psState, asVertices, uA, uB, bValue);
     }
-    uint32_t uBit = 1U << (uCol % 32);
-    if (((*puWord & uBit) != 0) == bValue)
-    {
-        return false;
-    }
-    *puWord ^= uBit;
-    psVertex->uRowBits = bValue ? psVertex->uRowBits + 1 : psVertex->uRowBits - 1;
-    return true;
+    return SetRowBit(psVertex, puWord, uCol, bValue);
 }
 
 /* AdjacencyList_AppendSlotInStore where the list's last chunk has room: a mergeable graph's build
@@ -473,23 +480,7 @@ bool IntfGraph_UpdateEdgeBit(COMPILER_STATE *psState, INTFGRAPH_VERTEX *asVertic
         }
         puWord = PlaceRowWord(psState, psVertex, uCol, (uRow + 31) / 32, uFarAt);
     }
-    uint32_t uBit = 1U << (uCol % 32);
-    bool bWasSet = (*puWord & uBit) != 0;
-    if (bWasSet == bValue)
-    {
-        return false;
-    }
-    if (bValue)
-    {
-        *puWord |= uBit;
-        psVertex->uRowBits++;
-    }
-    else
-    {
-        *puWord &= ~uBit;
-        psVertex->uRowBits--;
-    }
-    return true;
+    return SetRowBit(psVertex, puWord, uCol, bValue);
 }
 
 void IntfGraph_AddNewEdge(COMPILER_STATE *psState, INTFGRAPH *psGraph, uint32_t uA, uint32_t uB)

@@ -218,15 +218,6 @@ void RepeatInBlock(COMPILER_STATE *psState, CODEBLOCK *psBlock, REPEAT_STATE *ps
     }
 }
 
-bool HasUse(COMPILER_STATE *psState, const ARG *psArg)
-{
-    USEDEF_CHAIN *psChain = UseDefGetChain(psState, psArg->uType, psArg->uNumber);
-    for (USEDEF *psRef = UseDefChainFirst(psChain); psRef != NULL; psRef = UseDefChainNext(psRef))
-        if (UseDefIsUse(psRef))
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool RepeatFarConstantLoads(COMPILER_STATE *psState)
@@ -251,7 +242,7 @@ bool RepeatFarConstantLoads(COMPILER_STATE *psState)
         RepeatInBlock(psState, psBlock, &sState);
     /* A load every reader of which got a copy is read no more. */
     for (INST *psLoad : sState.apsLoads)
-        if (!HasUse(psState, &psLoad->asDest[0]))
+        if (!RegisterHasUses(psState, &psLoad->asDest[0]))
             RemoveAndFreeInst(psState, psLoad);
     return sState.bChanged;
 }
